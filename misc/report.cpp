@@ -1,0 +1,62 @@
+#include "report.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+struct FallbackStamps {
+    bool active = false;
+    std::string date;
+    std::string time;
+};
+
+FallbackStamps& fallback() {
+    static FallbackStamps stamps;
+    return stamps;
+}
+
+constexpr const char* kRed = "\x1b[0;31m";
+constexpr const char* kReset = "\x1b[0m";
+
+void appendMarker(const char* marker) {
+    // A marker that cannot be written is not detected: the step fails all the same.
+    if (std::FILE* file = std::fopen("error.txt", "a")) {
+        std::fprintf(file, "%s\n", marker);
+        std::fclose(file);
+    }
+}
+
+}  // namespace
+
+void logLine(log4cpp::Category& category, log4cpp::Priority::Value priority,
+             const char* function, const std::string& text) {
+    category.log(priority, concat(function, " : ", text));
+}
+
+void useFallbackReports(const char* date, const char* time) {
+    fallback() = FallbackStamps{true, date, time};
+}
+
+void useLoggingReports() { fallback().active = false; }
+
+int failureReport(log4cpp::Category& category, const char* function,
+                  const std::string& message, const char* marker, bool echo) {
+    std::cout << kRed << std::flush;
+    const FallbackStamps& stamps = fallback();
+    if (stamps.active) {
+        std::cout << '[' << stamps.date << ' ' << stamps.time << ']' << " : " << "[CRIT]"
+                  << " : " << "src." << "ZORMKARF" << '.' << function << " : " << message
+                  << '\n';
+    } else {
+        logLine(category, log4cpp::Priority::CRIT, function, message);
+    }
+    if (echo) std::cout << function << " : " << message;
+    std::cout << kReset << std::flush;
+    appendMarker(marker);
+    return 1;
+}
+
+int failureReport(const char* function, const std::string& message, const char* marker) {
+    return failureReport(log4cpp::Category::getInstance(kTaskCategory), function, message, marker);
+}

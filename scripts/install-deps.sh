@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs every package needed to build, test and run zormkarf, from Debian's
+# archive. Does nothing when all of them are present.
+set -eu
+
+packages="cmake g++ make pkg-config libcfitsio-dev liblog4cpp5-dev libgtest-dev \
+libbenchmark-dev fitsverify clang libclang-rt-14-dev"
+
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
+        || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+echo "installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update
+# shellcheck disable=SC2086
+$sudo apt-get install -y --no-install-recommends $missing

@@ -1,0 +1,49 @@
+// The response working set shared by the steps of one run.
+#ifndef ZOR_ZORMKARF_GLOBAL_H
+#define ZOR_ZORMKARF_GLOBAL_H
+
+#include <vector>
+
+inline constexpr int kDateSize = 12;  // 11 characters + terminator
+inline constexpr int kTimeSize = 20;  // 19 characters + terminator
+
+struct MkarfGlobal {
+    std::vector<double> energy;        // keV, bin centres
+    std::vector<double> energ_lo;      // keV
+    std::vector<double> energ_hi;      // keV
+    std::vector<double> inarf;         // cm2
+    std::vector<double> mirror_area;   // cm2
+    std::vector<double> filter_trans;  // fraction
+    std::vector<double> vig_corr;      // factor
+    std::vector<double> psf_corr;      // factor
+    std::vector<double> arf;           // cm2
+    std::vector<double> radial_profile;  // max_radius + 1 entries
+    double max_radius;
+    double offset_arcmin;
+    double src_x;
+    double src_y;
+    double vign_applied;
+    int nrows;
+    char date_obs[kDateSize];
+    char time_obs[kTimeSize];
+    char date_end[kDateSize];
+    char time_end[kTimeSize];
+    double tstart;
+    double tstop;
+    double ra_pnt;
+    double dec_pnt;
+};
+
+extern MkarfGlobal mkarf_global;
+extern int sky_x;
+extern int sky_y;
+extern double crpix1;
+extern double crpix2;
+
+// Allocates the six per-bin factor arrays, zero-filled, for nrows bins.
+void allocateBinArrays();
+
+// Releases the per-bin arrays after a successful write.
+void releaseBinArrays();
+
+#endif

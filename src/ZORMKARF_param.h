@@ -1,0 +1,51 @@
+// Task parameters of zormkarf, read once through the parameter library.
+#ifndef ZOR_ZORMKARF_PARAM_H
+#define ZOR_ZORMKARF_PARAM_H
+
+#include <log4cpp/Category.hh>
+
+inline constexpr int kFileNameSize = 1025;  // file-name fields: 1024 characters + terminator
+inline constexpr int kFlagSize = 2;         // yes/no fields: one character + terminator
+
+struct MkarfParam {
+    char logpropfile[kFileNameSize];
+    char logfile[kFileNameSize];
+    char stemout[kFlagSize];
+    char inarffile[kFileNameSize];
+    char outfile[kFileNameSize];
+    char rmffile[kFileNameSize];
+    char mirfile[kFileNameSize];
+    char transmfile[kFileNameSize];
+    char expofile[kFileNameSize];
+    char psffile[kFileNameSize];
+    char phafile[kFileNameSize];
+    char vigfile[kFileNameSize];
+    double srcx;
+    double srcy;
+    char psfflag[kFlagSize];
+    int chatter;
+    char clobber[kFlagSize];
+    char history[kFlagSize];
+};
+
+extern MkarfParam mkarf_param;
+
+// Reads every task parameter into mkarf_param; 0, or 1 after a failure report.
+int ReadParam(int argc, char** argv);
+
+// Logs the parameter table at INFO to `category`; returns 0.
+int displayParam(log4cpp::Category& category);
+
+// Case-insensitive comparison of a parameter value with "Y", "N", "NONE", "CALDB".
+bool valueIs(const char* value, const char* word);
+
+// Chatter gates: the exact sets of levels at which a message is logged.
+enum class Chatter {
+    Progress,   // 2, 3, 4: progress lines, readers' notes, step-failure notes
+    Detail,     // 3, 4: record counts, computed values, per-bin tables
+    Boresight,  // 2, 4: the two boresight lines of the off-axis step
+    Final       // 0: the writer's final output name
+};
+bool chatterAllows(Chatter gate);
+
+#endif

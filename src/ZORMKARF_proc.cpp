@@ -1,0 +1,1 @@
+int ZORMKARF_proc() { return 1; }

@@ -1,0 +1,88 @@
+#include "run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+void closeQuietly(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+RunResult runProgram(const RunOptions& options) {
+    std::signal(SIGPIPE, SIG_IGN);  // a child that stops reading early must not kill the test
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+    const std::string program = options.program.empty() ? ZORMKARF_BIN : options.program;
+
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        for (const auto& name : options.unset) unsetenv(name.c_str());
+        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+
+    RunResult result;
+    std::size_t written = 0;
+    int fds[3] = {in[1], out[0], err[0]};
+    if (options.input.empty()) closeQuietly(fds[0]);
+    while (fds[1] >= 0 || fds[2] >= 0) {
+        pollfd polls[3];
+        int count = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (fds[i] < 0) continue;
+            polls[count++] = {fds[i], static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
+        }
+        if (poll(polls, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int p = 0; p < count; ++p) {
+            if (!polls[p].revents) continue;
+            const int fd = polls[p].fd;
+            if (fd == fds[0]) {
+                ssize_t n = ::write(fd, options.input.data() + written, options.input.size() - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                if (n < 0 || written == options.input.size()) closeQuietly(fds[0]);
+            } else {
+                char buffer[65536];
+                ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    closeQuietly(fd == fds[1] ? fds[1] : fds[2]);
+                } else {
+                    (fd == fds[1] ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+                }
+            }
+        }
+    }
+    closeQuietly(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
