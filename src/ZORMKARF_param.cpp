@@ -1,6 +1,139 @@
 #include "ZORMKARF_param.h"
+
+#include "pil.h"
+#include "report.h"
+
+#include <cstdlib>
+#include <cstring>
 #include <strings.h>
+
+namespace {
+
+constexpr const char* kFunction = "ReadParam";
+
+int readError(const char* name) {
+    return failureReport(kFunction, concat("Error Reading ", name, " Parameter"), kMarkerTask);
+}
+
+// Copies a value handed back by the library into its field, refusing one
+// that does not fit rather than cutting it.
+template <std::size_t N>
+int storeText(char (&field)[N], const char* name, const char* value) {
+    const std::size_t length = std::strlen(value);
+    if (length >= N)
+        return failureReport(kFunction,
+                             concat("Value of ", name, " Parameter is ", length,
+                                    " characters long, longer than the ", N - 1, " allowed"),
+                             kMarkerTask);
+    std::memcpy(field, value, length + 1);
+    return 0;
+}
+
+template <std::size_t N>
+int readFileName(const char* name, char (&field)[N]) {
+    char buffer[PIL_LINESIZE] = "";
+    if (PILGetFname(name, buffer) != 0) return readError(name);
+    return storeText(field, name, buffer);
+}
+
+template <std::size_t N>
+int readString(const char* name, char (&field)[N]) {
+    char buffer[PIL_LINESIZE] = "";
+    if (PILGetString(name, buffer) != 0) return readError(name);
+    return storeText(field, name, buffer);
+}
+
+bool isYesOrNo(const char* value) { return valueIs(value, "Y") || valueIs(value, "N"); }
+
+// Reads a yes/no flag until it is valid. Each invalid value is warned about
+// and asked for again; when the library cannot ask (prompting switched off)
+// or the answer cannot be read (end of input), the read fails.
+int readFlag(const char* name, char (&field)[kFlagSize]) {
+    char buffer[PIL_LINESIZE] = "";
+    if (PILGetString(name, buffer) != 0) return readError(name);
+    while (!isYesOrNo(buffer)) {
+        logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::WARN, kFunction,
+                concat(buffer, " is not valid value for ", name, " Parameter"));
+        if (PILGetQueryMode() == 0 || PILSetReprompt(name, 1) != 0) return readError(name);
+        if (PILGetString(name, buffer) != 0) return readError(name);
+    }
+    return storeText(field, name, buffer);
+}
+
+int readReal(const char* name, double& field) {
+    return PILGetReal(name, &field) != 0 ? readError(name) : 0;
+}
+
+int readInt(const char* name, int& field) {
+    return PILGetInt(name, &field) != 0 ? readError(name) : 0;
+}
+
+const char* envOrEmpty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
 bool valueIs(const char* value, const char* word) { return strcasecmp(value, word) == 0; }
-bool chatterAllows(Chatter) { return false; }
-int ReadParam(int, char**) { return 1; }
-int displayParam(log4cpp::Category&) { return 0; }
+
+bool chatterAllows(Chatter gate) {
+    const int c = mkarf_param.chatter;
+    switch (gate) {
+        case Chatter::Progress: return c == 2 || c == 3 || c == 4;
+        case Chatter::Detail: return c == 3 || c == 4;
+        case Chatter::Boresight: return c == 2 || c == 4;
+        case Chatter::Final: return c == 0;
+    }
+    return false;
+}
+
+int ReadParam(int argc, char** argv) {
+    MkarfParam& p = mkarf_param;
+    if (PILInit(argc, argv) != 0)
+        return failureReport(kFunction, "Error Initializing PIL Library", kMarkerTask);
+    if (readFlag("stemout", p.stemout) || readFileName("phafile", p.phafile)) return 1;
+    if (valueIs(p.stemout, "N") && readFileName("outfile", p.outfile)) return 1;
+    if (readFileName("rmffile", p.rmffile) || readFileName("inarffile", p.inarffile)) return 1;
+    if (valueIs(p.inarffile, "NONE") &&
+        (readFileName("mirfile", p.mirfile) || readFileName("transmfile", p.transmfile)))
+        return 1;
+    if (readFileName("expofile", p.expofile) || readFlag("psfflag", p.psfflag)) return 1;
+    if (valueIs(p.psfflag, "Y") && readFileName("psffile", p.psffile)) return 1;
+    if (readFileName("vigfile", p.vigfile) || readReal("srcx", p.srcx) ||
+        readReal("srcy", p.srcy) || readInt("chatter", p.chatter))
+        return 1;
+    if (readFlag("clobber", p.clobber) || readFlag("history", p.history)) return 1;
+    PILClose(0);
+    return 0;
+}
+
+int displayParam(log4cpp::Category& category) {
+    const MkarfParam& p = mkarf_param;
+    auto line = [&](const std::string& text) { category.info(text); };
+    const std::string dashes(59, '-');
+    line(dashes);
+    line(concat("              ", "ZORMKARF", " PARAMETERS           "));
+    line(dashes);
+    line(concat("PHA File\t\t: ", p.phafile));
+    line(concat("Output File\t\t: ", p.outfile));
+    line(concat("Input ARF File\t\t: ", p.inarffile));
+    line(concat("Response File\t\t: ", p.rmffile));
+    if (valueIs(p.inarffile, "NONE")) {
+        line(concat("Mirror File\t\t: ", p.mirfile));
+        line(concat("FTrans File\t\t: ", p.transmfile));
+    }
+    line(concat("Exposure File\t\t: ", p.expofile));
+    line(concat("PSF correction\t\t: ", p.psfflag));
+    if (valueIs(p.psfflag, "Y")) line(concat("PSF File\t\t: ", p.psffile));
+    line(concat("Vignetting File\t\t: ", p.vigfile));
+    line(concat("SrcX Value\t\t: ", p.srcx));
+    line(concat("SrcY Value\t\t: ", p.srcy));
+    line(concat("Log Properties File\t: ", envOrEmpty("ZORLOGPROPPATH"), "/", p.logpropfile));
+    line(concat("Log File\t\t: ", envOrEmpty("ZORLOGPATH"), "/", p.logfile));
+    line(concat("Chatter\t\t\t: ", p.chatter));
+    line(concat("Clobber\t\t\t: ", p.clobber));
+    line(concat("History\t\t\t: ", p.history));
+    line(std::string(58, '-'));
+    return 0;
+}

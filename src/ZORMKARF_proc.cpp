@@ -1,1 +1,148 @@
-int ZORMKARF_proc() { return 1; }
+#include "ZORMKARF_proc.h"
+
+#include "ZORMKARF_global.h"
+#include "ZORMKARF_param.h"
+#include "report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kFunction = "ZORMKARF_proc";
+
+struct Step {
+    int (*run)();
+    const char* note;
+};
+
+// Runs one step; a failure gets the step's note (at chatter 2, 3, 4) and ends the run.
+bool stepFails(log4cpp::Category& log, const Step& step) {
+    if (step.run() == 0) return false;
+    if (chatterAllows(Chatter::Progress))
+        logLine(log, log4cpp::Priority::ERROR, kFunction,
+                concat("----------------", step.note, "----------------"));
+    return true;
+}
+
+// One product path: the header and row format of its per-bin table and the
+// factors multiplied, left to right, into arf.
+struct ProductPath {
+    const char* header;
+    const char* row;
+    std::vector<const std::vector<double>*> factors;
+};
+
+ProductPath productPath(bool fromInputArf, bool withPsf) {
+    const MkarfGlobal& g = mkarf_global;
+    if (!fromInputArf && withPsf)
+        return {"   Energy \t\t Mirror \t\t Filter \t\t Vcorr \t\t\t Pcorr \t\t\t Arf",
+                "   %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t",
+                {&g.mirror_area, &g.filter_trans, &g.vig_corr, &g.psf_corr}};
+    if (!fromInputArf)
+        return {"   Energy \t\t Mirror \t\t Filter \t\t Vcorr  \t\t\t Arf",
+                "   %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t",
+                {&g.mirror_area, &g.filter_trans, &g.vig_corr}};
+    if (withPsf)
+        return {"   Energy \t\t In Arf \t\t Vcorr \t\t\t Pcorr \t\t\t Arf",
+                "   %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t",
+                {&g.inarf, &g.vig_corr, &g.psf_corr}};
+    return {"   Energy \t\t In Arf \t\t Vcorr \t\t\t Arf",
+            "   %0.4f \t\t %0.4f \t\t %0.4f  \t\t %0.4f \t\t", {&g.inarf, &g.vig_corr}};
+}
+
+void computeArf(log4cpp::Category& log, const ProductPath& path) {
+    MkarfGlobal& g = mkarf_global;
+    const bool table = chatterAllows(Chatter::Detail);
+    if (table) log.info(std::string(path.header));
+    for (int i = 0; i < g.nrows; ++i) {
+        double product = (*path.factors[0])[i];
+        for (std::size_t f = 1; f < path.factors.size(); ++f) product = product * (*path.factors[f])[i];
+        g.arf[i] = product;
+        if (!table) continue;
+        const auto& v = path.factors;
+        switch (v.size()) {
+            case 4: log.info(path.row, g.energy[i], (*v[0])[i], (*v[1])[i], (*v[2])[i], (*v[3])[i], product); break;
+            case 3: log.info(path.row, g.energy[i], (*v[0])[i], (*v[1])[i], (*v[2])[i], product); break;
+            default: log.info(path.row, g.energy[i], (*v[0])[i], (*v[1])[i], product); break;
+        }
+    }
+}
+
+// Reads one coordinate typed at the terminal; false when none could be read
+// or it is no usable pixel position.
+bool readCoordinate(const char* prompt, const char* format, int& out) {
+    std::fputs(prompt, stdout);
+    std::fflush(stdout);
+    float value = 0.0f;
+    if (std::scanf(format, &value) != 1) return false;
+    const double rounded = std::round(static_cast<double>(value));
+    if (!(std::fabs(rounded) <= 1.0e9)) return false;
+    out = static_cast<int>(rounded);
+    return true;
+}
+
+int runSteps(log4cpp::Category& log) {
+    const MkarfParam& p = mkarf_param;
+    MkarfGlobal& g = mkarf_global;
+    displayParam(log4cpp::Category::getInstance("condisplay"));
+    displayParam(log4cpp::Category::getInstance("filedisplay"));
+    if (valueIs(p.psfflag, "N") && !valueIs(p.expofile, "NONE")) return 1;
+    if (readtable() != 0) return 1;
+
+    const Step geometry[] = {
+        {readPhaKeyWords, "readPhaKeyWords File function failed"},
+        {readPhaFile, "readPha File function failed"},
+        {readRmfFile, "readRmf File function failed"},
+        {calculateOffset, "calculateOffset function failed"},
+    };
+    for (const Step& step : geometry)
+        if (stepFails(log, step)) return 1;
+
+    if (g.vign_applied == 0.0) {
+        if (stepFails(log, {calculateVigCorr, "calculateVigCorr function failed"})) return 1;
+    } else {
+        g.vig_corr.assign(static_cast<std::size_t>(g.nrows), 1.0);
+    }
+
+    const bool fromInputArf = !valueIs(p.inarffile, "NONE");
+    if (fromInputArf) {
+        if (stepFails(log, {readInArfFile, "readInArf File function failed"})) return 1;
+    } else if (stepFails(log, {readMirFile, "readMir File function failed"}) ||
+               stepFails(log, {readTransmFile, "readTransm File function failed"})) {
+        return 1;
+    }
+
+    const bool withPsf = valueIs(p.psfflag, "Y");
+    if (withPsf && stepFails(log, {calculatePsfCorr, "calculatePsfCorr function failed"})) return 1;
+
+    computeArf(log, productPath(fromInputArf, withPsf));
+    if (stepFails(log, {writeOutputFile, "writeOutputFile function failed"})) return 1;
+    releaseBinArrays();
+    return 0;
+}
+
+}  // namespace
+
+int readtable() {
+    if (!readCoordinate(" GIVE RAWX:    ", "\n%f", sky_x))
+        return failureReport("readtable", "Error Reading RAWX Value from standard input", kMarkerTask);
+    if (!readCoordinate(" GIVE RAWY:    ", "%f", sky_y))
+        return failureReport("readtable", "Error Reading RAWY Value from standard input", kMarkerTask);
+    std::printf("%d  %d ", sky_x, sky_y);
+    std::fflush(stdout);
+    return 0;
+}
+
+int ZORMKARF_proc() {
+    log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
+    try {
+        return runSteps(log);
+    } catch (...) {
+        logLine(log, log4cpp::Priority::WARN, kFunction,
+                "Name of the Files are not as per VELKANOR mission");
+        return 1;
+    }
+}

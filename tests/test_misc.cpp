@@ -1,0 +1,114 @@
+// Time stamps, the file-existence test and the failure report.
+#include "ZORMISC.h"
+#include "fixtures.h"
+#include "logcapture.h"
+#include "report.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+std::time_t fixedLocalTime() {
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 7;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 3;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+std::string captureStdout(const std::function<void()>& body) {
+    testing::internal::CaptureStdout();
+    body();
+    return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(TimeStamps, EveryFormOfAFixedLocalTime) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    zormiscClock = fixedLocalTime;
+    ZORMISC misc;
+    struct Case {
+        int (ZORMISC::*stamp)(char*);
+        const char* expected;
+    } cases[] = {
+        {&ZORMISC::GetDate, "07/03/24"},     {&ZORMISC::GetNewDate, "2024-03-07"},
+        {&ZORMISC::GetOnlyDate, "20240307"}, {&ZORMISC::GetTime, "09:05:03"},
+        {&ZORMISC::GetOnlyTime, "090503"},   {&ZORMISC::GetYear, "2024"},
+    };
+    for (const Case& c : cases) {
+        char buffer[16];
+        std::fill(std::begin(buffer), std::end(buffer), 'x');
+        EXPECT_EQ((misc.*c.stamp)(buffer), 0);
+        EXPECT_STREQ(buffer, c.expected);
+    }
+}
+
+TEST(CheckFileExist, DirectoriesFilesAndCompressedCopies) {
+    TempDir dir;
+    ZORMISC misc;
+    EXPECT_EQ(misc.CheckFileExist(dir.path().c_str()), 0);
+    EXPECT_EQ(misc.CheckFileExist(""), 1);
+    EXPECT_EQ(misc.CheckFileExist((dir / "missing.fits").c_str()), 1);
+    writeText(dir / "plain.txt", "x");
+    EXPECT_EQ(misc.CheckFileExist((dir / "plain.txt").c_str()), 0);
+
+    writeText(dir / "packed.fits", "SIMPLE  =                    T");
+    ASSERT_EQ(std::system(("gzip " + dir / "packed.fits").c_str()), 0);
+    ASSERT_FALSE(fileExists(dir / "packed.fits"));
+    EXPECT_EQ(misc.CheckFileExist((dir / "packed.fits").c_str()), 0);
+}
+
+TEST(FailureReport, LoggedFormColoursTheCritLineAndAppendsTheMarker) {
+    TempDir dir(true);
+    writeText("error.txt", "EARLIER\n");
+    LogCapture log;
+    int result = 0;
+    const std::string out = captureStdout(
+        [&] { result = failureReport("readPhaFile", concat("Error Opening ", "a.pha", " File"), kMarkerMisc); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out, "\x1b[0;31m\x1b[0m");
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].priority, "CRIT");
+    EXPECT_EQ(log.records()[0].category, "src.ZORMKARF");
+    EXPECT_EQ(log.records()[0].message, "readPhaFile : Error Opening a.pha File");
+    EXPECT_EQ(readText("error.txt"), "EARLIER\nZORMISC\n");
+}
+
+TEST(FailureReport, EchoWritesTheMessageBeforeTheColourReset) {
+    TempDir dir(true);
+    LogCapture log;
+    const std::string out = captureStdout([] {
+        failureReport(log4cpp::Category::getInstance(kTaskCategory), "GetCaldbFileName",
+                      "CALDB Path not set", kMarkerMisc, true);
+    });
+    EXPECT_EQ(out, "\x1b[0;31mGetCaldbFileName : CALDB Path not set\x1b[0m");
+}
+
+TEST(FailureReport, FallbackFormPrintsTheStampedLineInstead) {
+    TempDir dir(true);
+    useFallbackReports("2024-01-31", "12:34:56");
+    const std::string out = captureStdout(
+        [] { failureReport("ZORMKARF", "ZORLOGPATH Path not set", kMarkerTask); });
+    EXPECT_EQ(out,
+              "\x1b[0;31m[2024-01-31 12:34:56] : [CRIT] : src.ZORMKARF.ZORMKARF : ZORLOGPATH Path "
+              "not set\n\x1b[0m");
+    failureReport("ZORMKARF", "again", kMarkerTask);
+    EXPECT_EQ(readText("error.txt"), "ZORMKARF\nZORMKARF\n");
+}
+
+TEST(FailureReport, UnwritableMarkerFileStillFails) {
+    TempDir dir(true);
+    mkdir("error.txt", 0755);  // a directory where the marker file should be
+    LogCapture log;
+    EXPECT_EQ(failureReport("readRmfFile", "x", kMarkerMisc), 1);
+}
