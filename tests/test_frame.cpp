@@ -266,6 +266,6 @@ TEST(Driver, StepFailureNoteFollowsTheChatterLevel) {
                                    "1 2\n");
         EXPECT_EQ(r.status, 1);
         const bool shown = chatter >= 2 && chatter <= 4;
-        EXPECT_EQ(findLine(lines(r.out), note) >= 0, shown) << r.out;
+        EXPECT_EQ(r.out.find(note + "\n") != std::string::npos, shown) << r.out;
     }
 }

@@ -1,0 +1,174 @@
+// Whole runs of zormkarf on small observations: the ARF written, its
+// keywords and checksums, the per-bin tables and the CALDB path.
+#include "observation.h"
+#include "workspace.h"
+
+#include <fitsio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Off-axis angle of the detector position 597, 686: 500 pixels of 4.122".
+constexpr double kTheta = 500.0 * 4.122 / 60.0;
+const char* kPosition = "597 686\n";
+
+struct Run {
+    Workspace ws;
+    Observation obs;
+    std::string data;
+
+    Run() : data(ws.dir("obs")) {
+        mkdir(data.c_str(), 0755);
+        evenGrid(0.3, 10.0, 120, obs.energ_lo, obs.energ_hi);
+        evenGrid(0.2, 12.0, 59, obs.inarf_lo, obs.inarf_hi);
+    }
+
+    std::vector<std::string> args(const std::vector<std::string>& extra) const {
+        std::vector<std::string> a = {"phafile=" + data + "/spectrum.pha", "outfile=out.arf",
+                                      "rmffile=" + data + "/rmf.fits",     "mirfile=" + data + "/mirror.fits",
+                                      "transmfile=" + data + "/filter.fits", "vigfile=" + data + "/vig.fits",
+                                      "psffile=" + data + "/psf.fits",     "inarffile=NONE",
+                                      "expofile=NONE",                     "psfflag=N",
+                                      "clobber=Y",                         "chatter=2"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+
+    RunResult go(const std::vector<std::string>& extra = {}, const std::string& input = kPosition) {
+        obs.write(data);
+        return ws.run(args(extra), input, {{"CALDB", data + "/caldb"}});
+    }
+
+    std::string arf() const { return ws.inRun("out.arf"); }
+
+    // Bin centres as the task sees them: the grid is stored as 32-bit floats.
+    std::vector<double> centres() const {
+        std::vector<double> e;
+        for (std::size_t i = 0; i < obs.energ_lo.size(); ++i)
+            e.push_back((static_cast<double>(static_cast<float>(obs.energ_hi[i])) +
+                         static_cast<double>(static_cast<float>(obs.energ_lo[i]))) / 2.0);
+        return e;
+    }
+
+    double vignetting() const { return 1.0 - kTheta * kTheta * (std::pow(obs.par1, 1.0) * obs.par0 + obs.par2); }
+};
+
+void expectColumnNear(const std::vector<double>& actual, const std::vector<double>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(actual[i], expected[i], 2e-7 * std::fabs(expected[i]) + 1e-12) << "bin " << i;
+}
+
+void expectChecksumsVerify(const std::string& path) {
+    fitsfile* file = nullptr;
+    int status = 0, hdus = 0;
+    ASSERT_EQ(fits_open_file(&file, path.c_str(), READONLY, &status), 0);
+    fits_get_num_hdus(file, &hdus, &status);
+    EXPECT_EQ(hdus, 2);
+    for (int h = 1; h <= hdus; ++h) {
+        int type = 0, dataok = 0, hduok = 0;
+        fits_movabs_hdu(file, h, &type, &status);
+        fits_verify_chksum(file, &dataok, &hduok, &status);
+        EXPECT_EQ(dataok, 1) << "HDU " << h;
+        EXPECT_EQ(hduok, 1) << "HDU " << h;
+    }
+    fits_close_file(file, &status);
+    EXPECT_EQ(status, 0);
+}
+
+void expectFitsverifyClean(const std::string& path) {
+    const RunResult r = runProgram({{"-q", "-e", path}, "", "", {}, {}, "/usr/bin/fitsverify"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("verification OK", 0), 0u) << r.out;
+}
+
+}  // namespace
+
+TEST(Run, MirrorAndFilterPathWritesTheExpectedArf) {
+    Run run;
+    const RunResult r = run.go();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fileExists(run.ws.inRun("error.txt")));
+
+    std::vector<double> expected, lo, hi;
+    const double vig = run.vignetting();
+    for (double e : run.centres()) expected.push_back(run.obs.mirror(e) * run.obs.filter(e) * vig);
+    for (std::size_t i = 0; i < run.obs.energ_lo.size(); ++i) {
+        lo.push_back(static_cast<float>(run.obs.energ_lo[i]));
+        hi.push_back(static_cast<float>(run.obs.energ_hi[i]));
+    }
+    EXPECT_EQ(readColumn(run.arf(), "SPECRESP", "ENERG_LO"), lo);
+    EXPECT_EQ(readColumn(run.arf(), "SPECRESP", "ENERG_HI"), hi);
+    expectColumnNear(readColumn(run.arf(), "SPECRESP", "SPECRESP"), expected);
+
+    const std::pair<const char*, std::string> keywords[] = {
+        {"TELESCOP", "VELKANOR"}, {"INSTRUME", "ZOR"}, {"DATE-OBS", "2016-03-15"}, {"TIME-OBS", "01:02:03"},
+        {"DATE-END", "2016-03-16"}, {"TIME-END", "04:05:06"}};
+    for (const auto& [name, value] : keywords) EXPECT_EQ(readKeyword(run.arf(), "SPECRESP", name), value) << name;
+    const std::pair<const char*, double> numbers[] = {
+        {"TSTART", run.obs.tstart}, {"TSTOP", run.obs.tstop}, {"RA_PNT", run.obs.raPnt}, {"DEC_PNT", run.obs.decPnt}};
+    for (const auto& [name, value] : numbers)
+        EXPECT_DOUBLE_EQ(std::stod(readKeyword(run.arf(), "SPECRESP", name)), value) << name;
+
+    expectChecksumsVerify(run.arf());
+    expectFitsverifyClean(run.arf());
+}
+
+TEST(Run, CaldbLookupsGiveTheSameArf) {
+    Run run;
+    ASSERT_EQ(run.go().status, 0);
+    const std::vector<double> direct = readColumn(run.arf(), "SPECRESP", "SPECRESP");
+    const RunResult r = run.go({"rmffile=caldb", "mirfile=CALDB", "transmfile=Caldb", "vigfile=CALDB"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readColumn(run.arf(), "SPECRESP", "SPECRESP"), direct);
+    const std::string bcf = run.data + "/caldb/data/velkanor/zor/bcf/";
+    for (const std::string& line : {"readRmfFile : RMF File --> " + bcf + "rmf.fits",
+                                    "readMirFile : MIRROR File --> " + bcf + "mirror.fits",
+                                    "readTransmFile : FTrans File --> " + bcf + "filter.fits",
+                                    "calculateVigCorr : VIG File --> " + bcf + "vig.fits"})
+        EXPECT_GE(findLine(lines(r.out), "INFO|src.ZORMKARF|" + line), 0) << line << "\n" << r.out;
+}
+
+TEST(Run, RealWorldStructuresAndReadOnlyInputs) {
+    Run run;
+    run.obs.matrixExtension = "SPECRESP MATRIX";
+    run.obs.eboundsFirst = true;
+    run.obs.write(run.data);
+    for (const char* f : {"spectrum.pha", "rmf.fits", "mirror.fits", "filter.fits", "vig.fits"})
+        chmod((run.data + "/" + f).c_str(), 0444);
+    const RunResult r = run.ws.run(run.args({}), kPosition);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readColumn(run.arf(), "SPECRESP", "SPECRESP").size(), run.obs.energ_lo.size());
+}
+
+TEST(Run, PerBinTableAtChatterThree) {
+    Run run;
+    run.obs.energ_lo = {1.0, 2.0};
+    run.obs.energ_hi = {2.0, 3.0};
+    const RunResult r = run.go({"chatter=3"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> out = lines(r.out);
+    const int header = findLine(out, "INFO|src.ZORMKARF|   Energy \t\t Mirror \t\t Filter \t\t Vcorr  \t\t\t Arf");
+    ASSERT_GE(header, 0) << r.out;
+    const double vig = run.vignetting();
+    for (int i = 0; i < 2; ++i) {
+        const double e = 1.5 + i, m = run.obs.mirror(e), f = run.obs.filter(e);
+        char row[256];
+        std::snprintf(row, sizeof row, "   %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t", e, m, f, vig,
+                      m * f * vig);
+        EXPECT_EQ(out[header + 1 + i], std::string("INFO|src.ZORMKARF|") + row);
+    }
+}
+
+TEST(Run, FinalNameAtChatterZeroOnly) {
+    Run run;
+    RunResult r = run.go({"chatter=0"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("final_outfile --> !out.arf\n"), std::string::npos) << r.out;
+    r = run.go({"chatter=1"});
+    EXPECT_EQ(r.out.find("final_outfile"), std::string::npos);
+}
