@@ -1,6 +1,255 @@
+// The calibration-table reader shared by the grid, curve and vignetting steps,
+// and the readers of the mirror area, the filter transmission and the input ARF.
+#include "ZORMKARF_global.h"
+#include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
+#include "ZORMISC.h"
+#include "caltable.h"
+#include "interpolate.h"
 #include "report.h"
 
-int readMirFile() { return failureReport("readMirFile", "step not available in this build", kMarkerMisc); }
-int readTransmFile() { return failureReport("readTransmFile", "step not available in this build", kMarkerMisc); }
-int readInArfFile() { return failureReport("readInArfFile", "step not available in this build", kMarkerMisc); }
+#include <cstring>
+
+namespace {
+
+// Copies a fixed-width text field, never reading past its end.
+template <std::size_t To, std::size_t From>
+void copyField(char (&to)[To], const char (&from)[From]) {
+    static_assert(To > From, "the copy keeps a terminator");
+    std::memcpy(to, from, strnlen(from, From));
+}
+
+}  // namespace
+
+CalTableReader::CalTableReader(const CalTable& table)
+    : table_(table), log_(log4cpp::Category::getInstance(kTaskCategory)) {}
+
+int CalTableReader::fail(const std::string& message) const {
+    return failureReport(log_, table_.function, message, kMarkerMisc);
+}
+
+int CalTableReader::open() {
+    if (valueIs(table_.fileName, "CALDB")) {
+        // The lookup works on copies; the working set keeps its texts.
+        char date[25] = {};
+        char time[25] = {};
+        copyField(date, mkarf_global.date_obs);
+        copyField(time, mkarf_global.time_obs);
+        ZORMISC misc;
+        if (misc.GetCaldbFileName(log_, table_.fileName, table_.codeName, date, time) != 0)
+            return 1;
+        logLine(log_, log4cpp::Priority::INFO, table_.function,
+                concat(table_.lookupLine, table_.fileName));
+    }
+    const std::string name = fileName();
+    auto logReading = [&] {
+        if (chatterAllows(Chatter::Progress))
+            logLine(log_, log4cpp::Priority::INFO, table_.function,
+                    concat(table_.readingLine, name));
+    };
+
+    if (table_.readingLineBeforeOpen) logReading();
+    int status = 0;
+    fitsfile* raw = nullptr;
+    fits_open_file(&raw, name.c_str(), READONLY, &status);
+    if (status != 0) return fail(concat("Error Opening ", name, " File"));
+    file_.reset(raw);
+    if (!table_.readingLineBeforeOpen) logReading();
+
+    for (const char* extension : table_.extensions) {
+        status = 0;
+        if (fits_movnam_hdu(file_.get(), ANY_HDU, const_cast<char*>(extension), 0, &status) == 0) {
+            extension_ = extension;
+            break;
+        }
+    }
+    if (!extension_)
+        return fail(concat("Error Moving ", table_.extensions.front(), " Extension in ", name,
+                           " File"));
+
+    columnNumbers_.clear();
+    for (const CalColumn& column : table_.columns) {
+        int number = 0;
+        status = 0;
+        if (fits_get_colnum(file_.get(), CASESEN, const_cast<char*>(column.name), &number,
+                            &status) != 0)
+            return fail(concat("Error Getting ", column.name, column.missingText, name, " File"));
+        columnNumbers_.push_back(number);
+    }
+
+    LONGLONG rows = 0;
+    status = 0;
+    if (fits_get_num_rowsll(file_.get(), &rows, &status) != 0)
+        return fail(concat(table_.rowCountFailure, name, " File"));
+    rows_ = rows;
+
+    if (chatterAllows(table_.countGate))
+        logLine(log_, log4cpp::Priority::INFO, table_.function,
+                concat(table_.countLine, rows_, " in Extension  --> ", extension_));
+    return 0;
+}
+
+// A whole-column read gives the values of reading each cell on its own only
+// for fixed-width scalar columns; any other column, or any failure, goes cell
+// by cell.
+bool CalTableReader::readWhole(long long count, const std::vector<std::vector<double>*>& out) {
+    for (int number : columnNumbers_) {
+        int type = 0, status = 0;
+        LONGLONG repeat = 0, width = 0;
+        if (fits_get_coltypell(file_.get(), number, &type, &repeat, &width, &status) != 0 ||
+            type <= 0 || repeat != 1)
+            return false;
+    }
+    for (std::size_t c = 0; c < columnNumbers_.size(); ++c) {
+        int status = 0;
+        if (fits_read_col(file_.get(), TDOUBLE, columnNumbers_[c], 1, 1, count, nullptr,
+                          out[c]->data(), nullptr, &status) != 0)
+            return false;
+    }
+    return true;
+}
+
+int CalTableReader::readRowByRow(long long count, const std::vector<std::vector<double>*>& out) {
+    for (long long row = 1; row <= count; ++row) {
+        for (std::size_t c = 0; c < columnNumbers_.size(); ++c) {
+            int status = 0;
+            double value = 0.0;
+            if (fits_read_col(file_.get(), TDOUBLE, columnNumbers_[c], row, 1, 1, nullptr, &value,
+                              nullptr, &status) != 0) {
+                const CalColumn& column = table_.columns[c];
+                return fail(concat("Error Reading ", column.readLabel, column.readText,
+                                   columnNumbers_[c], " in ", fileName(), " File"));
+            }
+            (*out[c])[static_cast<std::size_t>(row - 1)] = value;
+        }
+    }
+    return 0;
+}
+
+int CalTableReader::read(long long count, const std::vector<std::vector<double>*>& out) {
+    const auto size = static_cast<std::size_t>(count > 0 ? count : 0);
+    for (std::vector<double>* column : out) column->assign(size, 0.0);
+    if (size == 0 || readWhole(count, out)) return 0;
+    for (std::vector<double>* column : out) column->assign(size, 0.0);
+    return readRowByRow(count, out);
+}
+
+int CalTableReader::close() {
+    if (closeFits(file_) != 0) return fail(concat("Error Closing ", fileName(), " File"));
+    return 0;
+}
+
+namespace {
+
+using Columns = std::vector<std::vector<double>>;
+
+// Turns the columns read into the curve (x, v) that is mapped onto the grid.
+using CurveOf = void (*)(const Columns&, std::vector<double>& x, std::vector<double>& v);
+
+// Reads a tabulated curve and stores its value at every bin centre in `target`.
+// A table without rows gives no curve and is refused.
+int readCurveOnGrid(const CalTable& table, std::vector<double>& target, CurveOf curveOf) {
+    CalTableReader reader(table);
+    if (reader.open() != 0) return 1;
+    if (reader.rows() == 0)
+        return reader.fail(concat("No Records in ", reader.extension(), " Extension of ",
+                                  reader.fileName(), " File"));
+    Columns columns(table.columns.size());
+    std::vector<std::vector<double>*> out;
+    for (std::vector<double>& column : columns) out.push_back(&column);
+    if (reader.read(reader.rows(), out) != 0) return 1;
+
+    std::vector<double> x, v;
+    curveOf(columns, x, v);
+    mapCurveOnGrid(x, v, mkarf_global.energy, target);
+    return reader.close();
+}
+
+// What tells the mirror-area reader from the filter-transmission reader.
+struct CurveKind {
+    const char* function;
+    char* parameter;
+    const char* codeName;
+    const char* extension;
+    const char* valueColumn;
+    std::vector<double>* target;
+    const char* lookupLine;
+    const char* readingLine;
+    const char* countLine;
+    const char* rowCountFailure;
+};
+
+const CurveKind kMirror{"readMirFile",
+                        mkarf_param.mirfile,
+                        "EFFAREA",
+                        "EFFAREA",
+                        "AREA",
+                        &mkarf_global.mirror_area,
+                        "MIRROR File --> ",
+                        "reading MIRROR  file: ",
+                        "No. of Records in MIRROR File --> ",
+                        "Error Getting Total Number of Rows in EFFAREA Extension of "};
+
+const CurveKind kFilter{"readTransmFile",
+                        mkarf_param.transmfile,
+                        "FTRANS",
+                        "TRANSMISSION",
+                        "TRANSMIS",
+                        &mkarf_global.filter_trans,
+                        "FTrans File --> ",
+                        "reading Input filter file: ",
+                        "No. of Records in FILTER File --> ",
+                        "Error Getting Total Number of Rows in TRANSMISSION Extension of "};
+
+// Mirror and filter tables give the energy in eV; the grid is in keV.
+int readEnergyCurve(const CurveKind& kind) {
+    const CalTable table{kind.function,
+                         kind.parameter,
+                         kind.codeName,
+                         kind.lookupLine,
+                         kind.readingLine,
+                         false,
+                         {kind.extension},
+                         kind.rowCountFailure,
+                         kind.countLine,
+                         Chatter::Detail,
+                         {{"ENERGY", " Column Name in ", "ENERG", "Column No."},
+                          {kind.valueColumn, "Column Name in ", kind.valueColumn, "Column No."}}};
+    return readCurveOnGrid(table, *kind.target,
+                           [](const Columns& columns, std::vector<double>& x, std::vector<double>& v) {
+                               x = columns[0];
+                               for (double& energy : x) energy = energy / 1000.0;
+                               v = columns[1];
+                           });
+}
+
+}  // namespace
+
+int readMirFile() { return readEnergyCurve(kMirror); }
+
+int readTransmFile() { return readEnergyCurve(kFilter); }
+
+// The input ARF's areas, interpolated between its bin centres.
+int readInArfFile() {
+    const CalTable table{"readInArfFile",
+                         mkarf_param.inarffile,
+                         "SPECRESP",
+                         "Input ARF File --> ",
+                         "reading Input ARF file: ",
+                         false,
+                         {"SPECRESP"},
+                         "Error Getting Total Number of Rows in SPECRESP Extension of ",
+                         "No. of Records in ARF File --> ",
+                         Chatter::Detail,
+                         {{"ENERG_LO", " Column Name in ", "ENERG_LO", "Column No."},
+                          {"ENERG_HI", "Column Name in ", "ENERG_HI", "Column No."},
+                          {"SPECRESP", "Column Name in ", "SPECRESP", "Column No."}}};
+    return readCurveOnGrid(table, mkarf_global.inarf,
+                           [](const Columns& columns, std::vector<double>& x, std::vector<double>& v) {
+                               const std::vector<double>& lo = columns[0];
+                               const std::vector<double>& hi = columns[1];
+                               x.resize(lo.size());
+                               for (std::size_t i = 0; i < lo.size(); ++i) x[i] = (hi[i] + lo[i]) / 2.0;
+                               v = columns[2];
+                           });
+}

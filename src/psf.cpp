@@ -1,4 +1,182 @@
+// Share of the PSF inside the extraction region, bin by bin: two King
+// profiles integrated ring by ring over the region's radial profile.
+#include "ZORMISC.h"
+#include "ZORMKARF_global.h"
+#include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
+#include "fitsfile.h"
 #include "report.h"
 
-int calculatePsfCorr() { return failureReport("calculatePsfCorr", "step not available in this build", kMarkerMisc); }
+#include <fitsio.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kFunction = "calculatePsfCorr";
+constexpr double kPi = 3.141592653589793;
+constexpr int kParameters = 6;  // N1, rc1, beta1, N2, rc2, beta2: one table row each
+constexpr int kTerms = 4;       // COEF0 + COEF1 theta + COEF2 E + COEF3 E theta
+constexpr const char* kColumns[kTerms] = {"COEF0", "COEF1", "COEF2", "COEF3"};
+
+using Parameters = std::array<double, kParameters>;
+using Coefficients = std::array<std::array<double, kParameters>, kTerms>;  // [term][row]
+
+log4cpp::Category& taskLog() { return log4cpp::Category::getInstance(kTaskCategory); }
+
+void progress(const std::string& text) {
+    if (chatterAllows(Chatter::Progress))
+        logLine(taskLog(), log4cpp::Priority::INFO, kFunction, text);
+}
+
+int failure(const std::string& message) { return failureReport(kFunction, message, kMarkerMisc); }
+
+int findCaldbFile() {
+    char date[25] = {};
+    char time[25] = {};
+    std::memcpy(date, mkarf_global.date_obs, strnlen(mkarf_global.date_obs, sizeof date - 1));
+    std::memcpy(time, mkarf_global.time_obs, strnlen(mkarf_global.time_obs, sizeof time - 1));
+    ZORMISC misc;
+    if (misc.GetCaldbFileName(taskLog(), mkarf_param.psffile, "PSF", date, time) != 0) return 1;
+    logLine(taskLog(), log4cpp::Priority::INFO, kFunction,
+            concat("PSF File --> ", mkarf_param.psffile));
+    return 0;
+}
+
+// Reads the six parameter rows of "PSF_COEF"; the file stays open in `file`.
+int readCoefficients(FitsFile& file, Coefficients& coef) {
+    const char* psffile = mkarf_param.psffile;
+    int status = 0;
+    fitsfile* raw = nullptr;
+    ffopen(&raw, psffile, READONLY, &status);
+    if (status != 0) return failure(concat("Error Opening ", psffile, " File"));
+    file.reset(raw);
+    if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("PSF_COEF"), 0, &status) != 0)
+        return failure(concat("Error Moving PSF_COEF Extension in ", psffile, " File"));
+    int columns[kTerms] = {};
+    for (int t = 0; t < kTerms; ++t)
+        if (ffgcno(file.get(), CASESEN, const_cast<char*>(kColumns[t]), &columns[t], &status) != 0)
+            return failure(concat("Error Getting ", kColumns[t], " Column Name in ", psffile, " File"));
+    long rows = 0;
+    if (ffgnrw(file.get(), &rows, &status) != 0)
+        return failure(concat("Error Getting Total Number of Rows in ", psffile, " File"));
+    progress(concat("No. of Records in psf File --> ", rows, " in Extension  --> ", "PSF_COEF"));
+    // Rows past the sixth name no parameter of the model and are not read.
+    if (rows < kParameters)
+        return failure(concat("PSF_COEF Extension in ", psffile, " File has ", rows, " rows, ",
+                              kParameters, " are needed"));
+
+    for (int n = 1; n <= kParameters; ++n) {
+        for (int t = 0; t < kTerms; ++t)
+            if (ffgcv(file.get(), TDOUBLE, columns[t], n, 1, 1, nullptr, &coef[t][n - 1], nullptr,
+                      &status) != 0)
+                return failure(concat("Error Reading ", kColumns[t], " Column No. ", columns[t],
+                                      " in ", psffile, " File"));
+        progress(concat("PARAMETER: ", n));
+        for (int t = 0; t < kTerms; ++t) progress(concat(kColumns[t], ": ", coef[t][n - 1]));
+    }
+    return 0;
+}
+
+Parameters parametersAt(const Coefficients& coef, double energy, double theta) {
+    Parameters p{};
+    for (int k = 0; k < kParameters; ++k)
+        p[k] = coef[0][k] + coef[1][k] * theta + coef[2][k] * energy + coef[3][k] * energy * theta;
+    return p;
+}
+
+// Counts of one King component enclosed within radius rho.
+double enclosed(double rho, double amplitude, double core, double slope) {
+    const double scaled = rho / core;
+    return (std::pow(scaled * scaled + 1, 1 - slope) - 1) * kPi * (core * core) * amplitude /
+           (1 - slope);
+}
+
+double enclosedBoth(const Parameters& p, double rho) {
+    return enclosed(rho, p[0], p[1], p[2]) + enclosed(rho, p[3], p[4], p[5]);
+}
+
+// True when every enclosed count up to the outermost ring is finite and far
+// from overflow. The enclosed counts grow in magnitude with the radius, so
+// the outermost ring bounds them all; a ring with weight 0 then adds exactly
+// (finite) x 0 to the sum, i.e. nothing, and its counts need not be computed.
+bool zeroRingsCanBeSkipped(const Parameters& p, double outerRho) {
+    for (double v : p)
+        if (!std::isfinite(v)) return false;
+    const double limit = DBL_MAX / 8;
+    const double f1 = enclosed(outerRho, p[0], p[1], p[2]);
+    const double f2 = enclosed(outerRho, p[3], p[4], p[5]);
+    return std::fabs(f1) <= limit && std::fabs(f2) <= limit;
+}
+
+// Sum over the rings r of [F(r + 1/2) - F(r - 1/2)] x weight[r], F(-1/2) = 0.
+// `needed[r]` says whether F(r + 1/2) enters the sum: as ring r's outer edge
+// or as ring r + 1's inner edge.
+double ringSum(const Parameters& p, const double* weight, const std::vector<char>& needed) {
+    const std::size_t rings = needed.size();
+    const bool skip = zeroRingsCanBeSkipped(p, static_cast<double>(rings - 1) + 0.5);
+    double sum = 0.0;
+    double previous = 0.0;
+    for (std::size_t r = 0; r < rings; ++r) {
+        if (skip && !needed[r]) continue;
+        const double f = enclosedBoth(p, static_cast<double>(r) + 0.5);
+        sum = (f - previous) * weight[r] + sum;
+        previous = f;
+    }
+    return sum;
+}
+
+}  // namespace
+
+int calculatePsfCorr() {
+    MkarfGlobal& g = mkarf_global;
+    if (valueIs(mkarf_param.psffile, "CALDB") && findCaldbFile() != 0) return 1;
+    progress(concat("reading PSF file: ", mkarf_param.psffile));
+
+    FitsFile file;
+    Coefficients coef{};
+    if (readCoefficients(file, coef) != 0) return 1;
+    progress(concat("Maximum radius considering for PSF correction: ", g.max_radius));
+
+    // Rings 0 to max_radius, never past the profile's end.
+    const double wanted = g.max_radius + 1;
+    std::size_t rings = g.radial_profile.size();
+    if (!(wanted >= 1))
+        rings = 0;
+    else if (wanted < static_cast<double>(rings))
+        rings = static_cast<std::size_t>(wanted);
+    const double* weight = g.radial_profile.data();
+    std::vector<char> needed(rings, 0);
+    for (std::size_t r = 0; r < rings; ++r)
+        needed[r] = weight[r] != 0 || (r + 1 < rings && weight[r + 1] != 0);
+
+    const double theta = g.offset_arcmin;
+    const std::size_t bins = std::min({static_cast<std::size_t>(std::max(g.nrows, 0)),
+                                       g.energy.size(), g.psf_corr.size()});
+    Parameters previous{};
+    for (std::size_t i = 0; i < bins; ++i) {
+        const Parameters p = parametersAt(coef, g.energy[i], theta);
+        // Neighbouring bins often share their parameters (COEF2 and COEF3 of 0).
+        if (i > 0 && p == previous) {
+            g.psf_corr[i] = g.psf_corr[i - 1];
+            continue;
+        }
+        if (p[2] == 1 || p[5] == 1 || p[1] == 0 || p[4] == 0) return 1;
+        const double total =
+            kPi * (p[4] * p[4]) * p[3] / (p[5] - 1) + kPi * (p[1] * p[1]) * p[0] / (p[2] - 1);
+        if (total == 0) return 1;
+        g.psf_corr[i] = (rings == 0 ? 0.0 : ringSum(p, weight, needed)) / total;
+        previous = p;
+    }
+
+    std::vector<double>().swap(g.radial_profile);
+    if (closeFits(file) != 0)
+        return failure(concat("Error Closing ", mkarf_param.psffile, " File"));
+    return 0;
+}

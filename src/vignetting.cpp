@@ -1,4 +1,47 @@
+// Vignetting: the drop of the effective area at the source's off-axis angle.
+#include "ZORMKARF_global.h"
+#include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
+#include "caltable.h"
 #include "report.h"
 
-int calculateVigCorr() { return failureReport("calculateVigCorr", "step not available in this build", kMarkerMisc); }
+#include <cmath>
+
+int calculateVigCorr() {
+    const CalTable table{"calculateVigCorr",
+                         mkarf_param.vigfile,
+                         "VIG",
+                         "VIG File --> ",
+                         "reading vignetting file: ",
+                         true,
+                         {"VIG_COEF"},
+                         "Error Getting Total Number of Rows in ",
+                         "No. of Records in vignetting File --> ",
+                         Chatter::Progress,
+                         {{"PAR0", " Column Name in ", "PAR0", " Column No. "},
+                          {"PAR1", " Column Name in ", "PAR1", " Column No. "},
+                          {"PAR2", " Column Name in ", "PAR2", " Column No. "}}};
+    CalTableReader reader(table);
+    if (reader.open() != 0) return 1;
+    // Only the first row holds coefficients; an empty table fails on it.
+    std::vector<double> par0, par1, par2;
+    if (reader.read(1, {&par0, &par1, &par2}) != 0) return 1;
+
+    if (chatterAllows(Chatter::Progress)) {
+        log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
+        logLine(log, log4cpp::Priority::INFO, "calculateVigCorr", concat("PAR0: ", par0[0]));
+        logLine(log, log4cpp::Priority::INFO, "calculateVigCorr", concat("PAR1: ", par1[0]));
+        logLine(log, log4cpp::Priority::INFO, "calculateVigCorr", concat("PAR2: ", par2[0]));
+    }
+
+    MkarfGlobal& g = mkarf_global;
+    const double theta = g.offset_arcmin;
+    g.vig_corr.resize(g.energy.size());
+    for (std::size_t k = 0; k < g.energy.size(); ++k) {
+        // The law takes the energy in eV.
+        const double g_term = std::pow(par1[0], 1000.0 * g.energy[k]) * par0[0] + par2[0];
+        const double factor = 1.0 - (theta * theta) * g_term;
+        g.vig_corr[k] = factor < 0.0 ? 0.0 : factor;
+    }
+    return reader.close();
+}

@@ -1,4 +1,189 @@
+// The ARF file writer.
+#include "ZORMKARF_global.h"
+#include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
+#include "fitsfile.h"
 #include "report.h"
 
-int writeOutputFile() { return failureReport("writeOutputFile", "step not available in this build", kMarkerMisc); }
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kFunction = "writeOutputFile";
+
+// With clobber "Y" the library's "!" prefix replaces an existing file; with
+// "N" "_copy" goes in front of the last "." of the name. A name without "."
+// makes std::string::insert throw std::out_of_range, which is left to the caller.
+std::string outputName(const std::string& outfile) {
+    if (valueIs(mkarf_param.clobber, "Y")) return "!" + outfile;
+    std::string name = outfile;
+    name.insert(name.rfind('.'), "_copy");
+    return name;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// The ARF is written under a temporary name beside its final one and moved
+// into place only once it is complete, so a failed run neither leaves a
+// partial file under the final name nor destroys the file it would replace.
+class PendingFile {
+public:
+    explicit PendingFile(std::string target) : target_(std::move(target)) {}
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile() {
+        if (!path_.empty()) std::remove(path_.c_str());
+    }
+
+    // Reserves a unique name in the target's directory. The name ends with the
+    // target's own name, so a suffix the library acts on (.gz) still applies.
+    bool reserve() {
+        const std::size_t slash = target_.rfind('/');
+        const std::string directory = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        const std::string suffix = "-" + base;
+        std::string pattern = directory + ".part-XXXXXX" + suffix;
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        const int fd = mkstemps(buffer.data(), static_cast<int>(suffix.size()));
+        if (fd < 0) return false;
+        ::close(fd);
+        path_ = buffer.data();
+        return true;
+    }
+
+    const std::string& path() const { return path_; }
+
+    // Moves the finished file to its final name; without `replace` an
+    // existing file of that name is never overwritten.
+    bool commit(bool replace) {
+        if (replace) {
+            if (std::rename(path_.c_str(), target_.c_str()) != 0) return false;
+        } else if (link(path_.c_str(), target_.c_str()) == 0) {
+            std::remove(path_.c_str());
+        } else if (errno == EEXIST || pathExists(target_) ||
+                   std::rename(path_.c_str(), target_.c_str()) != 0) {
+            // Hard links are not available everywhere; then rename, which is
+            // safe once the name is known to be free.
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+
+private:
+    std::string target_;
+    std::string path_;
+};
+
+// Text of a fixed-width working-set field, never read past its end.
+template <std::size_t N>
+std::string fieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+}  // namespace
+
+int writeOutputFile() {
+    log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
+    const MkarfGlobal& g = mkarf_global;
+    const std::string outfile = fieldText(mkarf_param.outfile);
+    auto fail = [&](const std::string& message) {
+        return failureReport(log, kFunction, message, kMarkerMisc);
+    };
+
+    if (chatterAllows(Chatter::Progress))
+        logLine(log, log4cpp::Priority::INFO, kFunction, concat("writing output file: ", outfile));
+    const std::string name = outputName(outfile);
+    if (chatterAllows(Chatter::Final)) std::cout << "final_outfile --> " << name << '\n' << std::flush;
+
+    const bool replace = !name.empty() && name[0] == '!';
+    const std::string target = replace ? name.substr(1) : name;
+    const std::string createFailure = concat("Error creating file ", name, " File");
+    if (target.empty() || target.back() == '/' || (!replace && pathExists(target)))
+        return fail(createFailure);
+    PendingFile pending(target);
+    if (!pending.reserve()) return fail(createFailure);
+
+    int status = 0;
+    fitsfile* raw = nullptr;
+    if (fits_create_file(&raw, ("!" + pending.path()).c_str(), &status) != 0)
+        return fail(createFailure);
+    FitsFile file(raw);
+
+    char* names[] = {const_cast<char*>("ENERG_LO"), const_cast<char*>("ENERG_HI"),
+                     const_cast<char*>("SPECRESP")};
+    char* forms[] = {const_cast<char*>("1E"), const_cast<char*>("1E"), const_cast<char*>("1E")};
+    char* units[] = {const_cast<char*>("keV"), const_cast<char*>("keV"), const_cast<char*>("cm**2")};
+    if (fits_create_tbl(file.get(), BINARY_TBL, g.nrows, 3, names, forms, units, "SPECRESP",
+                        &status) != 0)
+        return fail(concat("Error creating table in  ", outfile, " File"));
+
+    const std::vector<double>* columns[] = {&g.energ_lo, &g.energ_hi, &g.arf};
+    for (int c = 0; c < 3; ++c) {
+        const std::vector<double>& values = *columns[c];
+        // A column shorter than the grid cannot fill the table.
+        if (values.size() < static_cast<std::size_t>(g.nrows) ||
+            fits_write_col(file.get(), TDOUBLE, c + 1, 1, 1, g.nrows,
+                           const_cast<double*>(values.data()), &status) != 0)
+            return fail(concat("Error writing col", c + 1, " in ", outfile, " File"));
+    }
+
+    struct TextKey {
+        const char* name;
+        std::string value;
+        const char* comment;
+    };
+    const TextKey textKeys[] = {{"TELESCOP", "VELKANOR", "Mission Name"},
+                                {"INSTRUME", "ZOR", "Instrument Name"},
+                                {"DATE-OBS", fieldText(g.date_obs), "observation start date"},
+                                {"TIME-OBS", fieldText(g.time_obs), "observation start time"},
+                                {"DATE-END", fieldText(g.date_end), "observation end date"},
+                                {"TIME-END", fieldText(g.time_end), "observation end time"}};
+    for (const TextKey& key : textKeys) {
+        if (fits_update_key(file.get(), TSTRING, key.name, const_cast<char*>(key.value.c_str()),
+                            key.comment, &status) != 0)
+            return fail(concat("Error Updating ", key.name, " keywords in", outfile, " File"));
+    }
+    struct NumberKey {
+        const char* name;
+        double value;
+        const char* comment;
+    };
+    const NumberKey numberKeys[] = {{"TSTART", g.tstart, "start time"},
+                                    {"TSTOP", g.tstop, "end time"},
+                                    {"RA_PNT", g.ra_pnt, "RA Object"},
+                                    {"DEC_PNT", g.dec_pnt, "DEC Object"}};
+    for (const NumberKey& key : numberKeys) {
+        double value = key.value;
+        if (fits_update_key(file.get(), TDOUBLE, key.name, &value, key.comment, &status) != 0)
+            return fail(concat("Error Updating ", key.name, " keywords in", outfile, " File"));
+    }
+
+    int hdus = 0;
+    if (fits_get_num_hdus(file.get(), &hdus, &status) != 0)
+        return fail(concat("Error Getting  Total No.of HDUs in ", outfile, " File"));
+    for (int k = 1; k <= hdus; ++k) {
+        if (fits_movabs_hdu(file.get(), k, nullptr, &status) != 0)
+            return fail(concat("Error Moving HDU No. ", k, " in ", outfile, " File"));
+        if (fits_write_chksum(file.get(), &status) != 0)
+            return fail(concat("Error Writing CHECKSUM and/or DATASUM Keyword in Header of ",
+                               outfile, " File"));
+    }
+
+    if (closeFits(file) != 0) return fail(concat("Error Closing ", outfile, " File"));
+    if (!pending.commit(replace)) return fail(createFailure);
+    return 0;
+}

@@ -16,17 +16,19 @@ namespace {
 constexpr double kTheta = 500.0 * 4.122 / 60.0;
 const char* kPosition = "597 686\n";
 
-struct Run {
+struct TaskRun {
     Workspace ws;
     Observation obs;
     std::string data;
 
-    Run() : data(ws.dir("obs")) {
+    TaskRun() : data(ws.dir("obs")) {
         mkdir(data.c_str(), 0755);
         evenGrid(0.3, 10.0, 120, obs.energ_lo, obs.energ_hi);
         evenGrid(0.2, 12.0, 59, obs.inarf_lo, obs.inarf_hi);
     }
 
+    // The run's name=value words; an extra word replaces the default of its name
+    // (the library refuses two words for one parameter).
     std::vector<std::string> args(const std::vector<std::string>& extra) const {
         std::vector<std::string> a = {"phafile=" + data + "/spectrum.pha", "outfile=out.arf",
                                       "rmffile=" + data + "/rmf.fits",     "mirfile=" + data + "/mirror.fits",
@@ -34,7 +36,13 @@ struct Run {
                                       "psffile=" + data + "/psf.fits",     "inarffile=NONE",
                                       "expofile=NONE",                     "psfflag=N",
                                       "clobber=Y",                         "chatter=2"};
-        a.insert(a.end(), extra.begin(), extra.end());
+        for (const std::string& word : extra) {
+            const std::string name = word.substr(0, word.find('=') + 1);
+            bool replaced = false;
+            for (std::string& given : a)
+                if (given.compare(0, name.size(), name) == 0) given = word, replaced = true;
+            if (!replaced) a.push_back(word);
+        }
         return a;
     }
 
@@ -89,7 +97,7 @@ void expectFitsverifyClean(const std::string& path) {
 }  // namespace
 
 TEST(Run, MirrorAndFilterPathWritesTheExpectedArf) {
-    Run run;
+    TaskRun run;
     const RunResult r = run.go();
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(fileExists(run.ws.inRun("error.txt")));
@@ -119,7 +127,7 @@ TEST(Run, MirrorAndFilterPathWritesTheExpectedArf) {
 }
 
 TEST(Run, CaldbLookupsGiveTheSameArf) {
-    Run run;
+    TaskRun run;
     ASSERT_EQ(run.go().status, 0);
     const std::vector<double> direct = readColumn(run.arf(), "SPECRESP", "SPECRESP");
     const RunResult r = run.go({"rmffile=caldb", "mirfile=CALDB", "transmfile=Caldb", "vigfile=CALDB"});
@@ -134,7 +142,7 @@ TEST(Run, CaldbLookupsGiveTheSameArf) {
 }
 
 TEST(Run, RealWorldStructuresAndReadOnlyInputs) {
-    Run run;
+    TaskRun run;
     run.obs.matrixExtension = "SPECRESP MATRIX";
     run.obs.eboundsFirst = true;
     run.obs.write(run.data);
@@ -146,7 +154,7 @@ TEST(Run, RealWorldStructuresAndReadOnlyInputs) {
 }
 
 TEST(Run, PerBinTableAtChatterThree) {
-    Run run;
+    TaskRun run;
     run.obs.energ_lo = {1.0, 2.0};
     run.obs.energ_hi = {2.0, 3.0};
     const RunResult r = run.go({"chatter=3"});
@@ -165,7 +173,7 @@ TEST(Run, PerBinTableAtChatterThree) {
 }
 
 TEST(Run, FinalNameAtChatterZeroOnly) {
-    Run run;
+    TaskRun run;
     RunResult r = run.go({"chatter=0"});
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("final_outfile --> !out.arf\n"), std::string::npos) << r.out;

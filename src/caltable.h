@@ -1,0 +1,72 @@
+// Reading scalar columns of a calibration table: the steps the energy-grid,
+// curve, input-ARF and vignetting readers share, told apart only by the names
+// and message pieces of a CalTable. Implemented in curves.cpp.
+#ifndef ZOR_CALTABLE_H
+#define ZOR_CALTABLE_H
+
+#include "ZORMKARF_param.h"
+#include "fitsfile.h"
+
+#include <log4cpp/Category.hh>
+
+#include <string>
+#include <vector>
+
+struct CalColumn {
+    const char* name;          // matched with its case
+    const char* missingText;   // follows the name in "Error Getting " messages
+    const char* readLabel;     // names the column in "Error Reading " messages
+    const char* readText;      // follows the label, before the column number
+};
+
+struct CalTable {
+    const char* function;            // reporting function
+    char* fileName;                  // the parameter's buffer; a CALDB lookup overwrites it
+    const char* codeName;            // calibration code name for the lookup
+    const char* lookupLine;          // logged with the path a lookup found
+    const char* readingLine;         // logged with the file name at chatter 2, 3, 4
+    bool readingLineBeforeOpen;
+    std::vector<const char*> extensions;  // the first one present is read; failures name the first
+    const char* rowCountFailure;     // message before the file name when the row count fails
+    const char* countLine;           // "No. of Records in ... --> "
+    Chatter countGate;
+    std::vector<CalColumn> columns;
+};
+
+// One calibration table, open from open() until close() or destruction.
+class CalTableReader {
+public:
+    explicit CalTableReader(const CalTable& table);
+
+    // CALDB lookup when asked for, open read-only, move to the extension, find
+    // the columns and count the rows. 0, or 1 after the failure report (a
+    // failed lookup has made its own).
+    int open();
+    long long rows() const { return rows_; }
+    const char* extension() const { return extension_; }
+
+    // Reads rows 1 to `count` of every column, as doubles, into out[c] (resized
+    // to `count`). A failure names the first cell that a row-by-row reading,
+    // column after column within a row, cannot read. 0, or 1 after the report.
+    int read(long long count, const std::vector<std::vector<double>*>& out);
+
+    // 0, or 1 after the "Error Closing" report.
+    int close();
+
+    // A failure report of this table's function.
+    int fail(const std::string& message) const;
+    std::string fileName() const { return table_.fileName; }
+
+private:
+    bool readWhole(long long count, const std::vector<std::vector<double>*>& out);
+    int readRowByRow(long long count, const std::vector<std::vector<double>*>& out);
+
+    const CalTable& table_;
+    log4cpp::Category& log_;
+    FitsFile file_;
+    std::vector<int> columnNumbers_;
+    long long rows_ = 0;
+    const char* extension_ = nullptr;
+};
+
+#endif

@@ -1,0 +1,634 @@
+// The spectrum keywords and the exposure-weighted radial profile of the
+// extraction region.
+#include "ZORMKARF_global.h"
+#include "ZORMKARF_param.h"
+#include "ZORMKARF_proc.h"
+#include "fixtures.h"
+#include "logcapture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+template <std::size_t N>
+void setText(char (&field)[N], const std::string& value) {
+    ASSERT_LT(value.size(), N);
+    std::memcpy(field, value.c_str(), value.size() + 1);
+}
+
+// Compresses a file in place (name + ".gz"); CFITSIO opens such a file for
+// reading only, so it stands for an input without write permission even
+// when the tests run as root.
+std::string gzipped(const std::string& path) {
+    const std::string command = "gzip -f '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return path + ".gz";
+}
+
+// --------------------------------------------------------------- fixtures
+
+std::vector<Keyword> observationKeywords() {
+    return {{"DATE-OBS", std::string("2016-03-15")}, {"TIME-OBS", std::string("12:30:45.678")},
+            {"DATE-END", std::string("2016-03-16")}, {"TIME-END", std::string("01:02:03")},
+            {"TSTART", 1.5e8},                       {"TSTOP", 1.6e8},
+            {"RA_PNT", 197.543061802596},            {"DEC_PNT", 32.3575014706625}};
+}
+
+// A spectrum file: region map (primary image), SPECTRUM, REG00101.
+struct Spectrum {
+    long naxis1 = 10;
+    long naxis2 = 10;
+    std::vector<double> map;  // storage order; empty: all pixels 1 (inside)
+    int bitpix = -32;
+    std::vector<Keyword> mapKeywords{{"X-OFFSET", 495.0},
+                                     {"Y-OFFSET", 495.0},
+                                     {"CRPIX1", 116.5},
+                                     {"CRPIX2", -1.5}};
+    bool emptyPrimary = false;
+    std::vector<Keyword> spectrumKeywords = observationKeywords();
+    bool spectrumThird = false;  // SPECTRUM behind another table
+    bool regionTable = true;
+    std::vector<Column> region{{"X", "1D", {500.0}}, {"Y", "1D", {500.0}}};
+
+    void write(const std::string& path) const {
+        FitsBuilder file(path);
+        if (emptyPrimary) {
+            file.emptyPrimary(mapKeywords);
+        } else {
+            std::vector<double> pixels = map;
+            if (pixels.empty()) pixels.assign(static_cast<std::size_t>(naxis1 * naxis2), 1.0);
+            file.image(naxis1, naxis2, pixels, mapKeywords, bitpix);
+        }
+        if (spectrumThird) file.table("GTI", {{"START", "1D", {0.0}}, {"STOP", "1D", {1.0}}});
+        file.table("SPECTRUM", {{"CHANNEL", "1J", {1, 2, 3}}, {"COUNTS", "1J", {4, 5, 6}}},
+                   spectrumKeywords);
+        if (regionTable) file.table("REG00101", region);
+    }
+};
+
+// A 1000 x 1000 exposure map of `fill`, with some pixels set by their
+// storage index y * 1000 + x.
+void writeExposure(const std::string& path, double fill, const std::map<long, double>& pixels = {},
+                   const std::vector<Keyword>& keywords = {}, long naxis1 = 1000,
+                   long naxis2 = 1000) {
+    std::vector<double> values(static_cast<std::size_t>(naxis1 * naxis2), fill);
+    for (const auto& [index, value] : pixels) values[static_cast<std::size_t>(index)] = value;
+    FitsBuilder(path).image(naxis1, naxis2, values, keywords, -32);
+}
+
+long at(long x, long y) { return y * 1000 + x; }
+
+// Number of lattice points (x, y), x in [x0, x1), y in [y0, y1), whose
+// distance from (sx, sy) rounds to k.
+double latticeRing(double sx, double sy, long x0, long x1, long y0, long y1, long k) {
+    double n = 0;
+    for (long x = x0; x < x1; ++x)
+        for (long y = y0; y < y1; ++y)
+            if (std::floor(std::hypot(sx - x, sy - y) + 0.5) == k) n += 1;
+    return n;
+}
+
+class PhaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setText(mkarf_param.phafile, pha);
+        setText(mkarf_param.expofile, "NONE");
+        mkarf_param.srcx = -1;
+        mkarf_param.srcy = -1;
+        mkarf_param.chatter = 1;
+    }
+    std::vector<std::string> crit() const { return log.messages("CRIT"); }
+    // Runs readPhaFile and returns what it wrote to standard output.
+    std::string runProfile(int& status) {
+        testing::internal::CaptureStdout();
+        status = readPhaFile();
+        return testing::internal::GetCapturedStdout();
+    }
+    int runProfile() {
+        int status = 0;
+        runProfile(status);
+        return status;
+    }
+    void expectReport(const std::string& function, const std::string& message) {
+        EXPECT_EQ(crit(), std::vector<std::string>{function + " : " + message});
+        EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+    }
+    void expectSilentFailure() {
+        EXPECT_TRUE(crit().empty());
+        EXPECT_FALSE(fileExists("error.txt"));
+    }
+
+    TempDir work{true};
+    std::string pha = work / "spectrum.pha";
+    std::string expo = work / "expo.img";
+    LogCapture log;
+};
+
+// ------------------------------------------------------------- keywords
+
+TEST_F(PhaTest, KeywordsAreReadFromSpectrumWhereverItLies) {
+    for (bool third : {false, true}) {
+        SCOPED_TRACE(third ? "SPECTRUM third" : "SPECTRUM second");
+        mkarf_global = MkarfGlobal{};
+        Spectrum s;
+        s.spectrumThird = third;
+        s.write(pha);
+        ASSERT_EQ(readPhaKeyWords(), 0);
+        const MkarfGlobal& g = mkarf_global;
+        EXPECT_STREQ(g.date_obs, "2016-03-15");
+        EXPECT_STREQ(g.time_obs, "12:30:45.678");
+        EXPECT_STREQ(g.date_end, "2016-03-16");
+        EXPECT_STREQ(g.time_end, "01:02:03");
+        EXPECT_EQ(g.tstart, 1.5e8);
+        EXPECT_EQ(g.tstop, 1.6e8);
+        EXPECT_EQ(g.ra_pnt, 197.543061802596);
+        EXPECT_EQ(g.dec_pnt, 32.3575014706625);
+    }
+}
+
+TEST_F(PhaTest, KeywordsLogNothingOnSuccess) {
+    mkarf_param.chatter = 4;
+    Spectrum().write(pha);
+    ASSERT_EQ(readPhaKeyWords(), 0);
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(PhaTest, KeywordsAreReadFromAFileWithoutWriteAccess) {
+    Spectrum().write(pha);
+    setText(mkarf_param.phafile, gzipped(pha));
+    EXPECT_EQ(readPhaKeyWords(), 0);
+    EXPECT_STREQ(mkarf_global.time_end, "01:02:03");
+}
+
+// Each keyword is mandatory; the ones before a missing one are stored.
+TEST_F(PhaTest, MissingKeywordIsReportedAndEndsTheReading) {
+    const std::vector<Keyword> all = observationKeywords();
+    for (std::size_t missing = 0; missing < all.size(); ++missing) {
+        SCOPED_TRACE(all[missing].name);
+        mkarf_global = MkarfGlobal{};
+        log.clear();
+        unlink("error.txt");
+        Spectrum s;
+        s.spectrumKeywords.erase(s.spectrumKeywords.begin() + static_cast<long>(missing));
+        s.write(pha);
+        EXPECT_EQ(readPhaKeyWords(), 1);
+        expectReport("readPhaKeyWords",
+                     "Error Reading keyword " + all[missing].name + " in" + pha + " File");
+        const bool stored[8] = {mkarf_global.date_obs[0] != 0, mkarf_global.time_obs[0] != 0,
+                                mkarf_global.date_end[0] != 0, mkarf_global.time_end[0] != 0,
+                                mkarf_global.tstart != 0,      mkarf_global.tstop != 0,
+                                mkarf_global.ra_pnt != 0,      mkarf_global.dec_pnt != 0};
+        for (std::size_t k = 0; k < all.size(); ++k) EXPECT_EQ(stored[k], k < missing) << k;
+    }
+}
+
+TEST_F(PhaTest, KeywordOpenAndExtensionFailures) {
+    EXPECT_EQ(readPhaKeyWords(), 1);
+    expectReport("readPhaKeyWords", "Error Opening " + pha + " File");
+
+    unlink("error.txt");
+    log.clear();
+    FitsBuilder(pha).emptyPrimary().table("OTHER", {{"A", "1D", {1.0}}});
+    EXPECT_EQ(readPhaKeyWords(), 1);
+    expectReport("readPhaKeyWords", "Error Moving SPECTRUM Extension in " + pha + " File");
+}
+
+// The text fields hold 11 (dates) and 19 (times) characters: a value that
+// fits is stored whole, a longer one is refused and nothing is written.
+TEST_F(PhaTest, TextKeywordLongerThanItsFieldIsRefused) {
+    struct Case {
+        const char* keyword;
+        std::string value;
+        bool fits;
+    };
+    const Case cases[] = {{"DATE-OBS", "2016-01-02T", true},
+                          {"DATE-OBS", "2016-01-02T16:12:05", false},
+                          {"TIME-OBS", std::string(19, '1'), true},
+                          {"TIME-OBS", std::string(20, '1'), false},
+                          {"DATE-END", "2016-01-02XY", false},
+                          {"TIME-END", "12:00:00.0000000000001", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keyword) + " = " + c.value);
+        mkarf_global = MkarfGlobal{};
+        log.clear();
+        unlink("error.txt");
+        Spectrum s;
+        for (Keyword& k : s.spectrumKeywords)
+            if (k.name == c.keyword) k.value = c.value;
+        s.write(pha);
+        const char* field = c.keyword == std::string("DATE-OBS")   ? mkarf_global.date_obs
+                            : c.keyword == std::string("TIME-OBS") ? mkarf_global.time_obs
+                            : c.keyword == std::string("DATE-END") ? mkarf_global.date_end
+                                                                   : mkarf_global.time_end;
+        const std::size_t size = c.keyword[0] == 'D' ? kDateSize : kTimeSize;
+        if (c.fits) {
+            EXPECT_EQ(readPhaKeyWords(), 0);
+            EXPECT_EQ(std::string(field), c.value);
+        } else {
+            EXPECT_EQ(readPhaKeyWords(), 1);
+            expectReport("readPhaKeyWords",
+                         "Value '" + c.value + "' of keyword " + c.keyword + " in " + pha +
+                             " File has " + std::to_string(c.value.size()) +
+                             " characters, more than the " + std::to_string(size - 1) +
+                             " its field holds");
+            EXPECT_STREQ(field, "");
+        }
+    }
+}
+
+// ---------------------------------------------------------------- profile
+
+// A 10 x 10 box centred on the source, no exposure map. Ring counts by hand:
+// rings 0 to 4 lie inside; ring 5 has 28 points (r^2 = 25, 26, 29), of which
+// the 8 with |dx|, |dy| <= 4 are inside; ring 6 has 40 points (32, 34, 36,
+// 37, 40, 41), 4 inside; ring 7 (45 to 53) has 40 points, 10 of them with a
+// coordinate +7 beyond the square visited (x < floor(500 + 7.07) = 507),
+// none inside.
+TEST_F(PhaTest, CentredTenByTenBoxGivesMaxRadiusSevenAndRingFractions) {
+    Spectrum().write(pha);
+    mkarf_global.vign_applied = 1.0;
+    ASSERT_EQ(runProfile(), 0);
+    const MkarfGlobal& g = mkarf_global;
+    EXPECT_EQ(g.vign_applied, 0.0);
+    EXPECT_EQ(g.src_x, 500.0);
+    EXPECT_EQ(g.src_y, 500.0);
+    EXPECT_EQ(g.max_radius, 7.0);
+    const std::vector<double> expected{1, 1, 1, 1, 1, 8.0 / 28, 4.0 / 40, 0.0 / 30};
+    ASSERT_EQ(g.radial_profile.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        EXPECT_DOUBLE_EQ(g.radial_profile[k], expected[k]) << k;
+    EXPECT_EQ(crpix1, 116.5);
+    EXPECT_EQ(crpix2, -1.5);
+}
+
+TEST_F(PhaTest, ReferencePixelIsPrintedWhateverTheChatter) {
+    Spectrum().write(pha);
+    mkarf_param.chatter = 0;
+    int status = 0;
+    EXPECT_EQ(runProfile(status), "korvex= 116.500000-1.500000");
+    EXPECT_EQ(status, 0);
+}
+
+// A source on a pixel corner has no grid position within half a pixel:
+// ring 0 is empty (count taken as 1, fraction 0) and ring 1 holds the four
+// pixels at 0.71.
+TEST_F(PhaTest, SourceOnAPixelCornerHasAnEmptyCentre) {
+    Spectrum().write(pha);
+    mkarf_param.srcx = 500.5;
+    mkarf_param.srcy = 500.5;
+    ASSERT_EQ(runProfile(), 0);
+    ASSERT_GE(mkarf_global.radial_profile.size(), 2u);
+    EXPECT_EQ(mkarf_global.radial_profile[0], 0.0);
+    EXPECT_EQ(mkarf_global.radial_profile[1], 1.0);
+}
+
+// The outermost ring is a fraction like the others. Box x 499..510, y
+// 499..501 around (500.4, 500): D = sqrt(9.6^2 + 1) = 9.65, max_radius 9.
+// The inside pixels are (500 + k, 500), one in each ring k = 0..9.
+TEST_F(PhaTest, OutermostRingIsNormalisedLikeTheOthers) {
+    Spectrum s;
+    s.naxis1 = 11;
+    s.naxis2 = 2;
+    s.mapKeywords = {{"X-OFFSET", 499.0}, {"Y-OFFSET", 499.0}, {"CRPIX1", 1.0}, {"CRPIX2", 1.0}};
+    s.write(pha);
+    mkarf_param.srcx = 500.4;
+    mkarf_param.srcy = 500;
+    ASSERT_EQ(runProfile(), 0);
+    const MkarfGlobal& g = mkarf_global;
+    ASSERT_EQ(g.max_radius, 9.0);
+    ASSERT_EQ(g.radial_profile.size(), 10u);
+    // the square visited: x from floor(500.4 - 9.65) = 490 to 510, y from 490 to 509
+    for (long k = 0; k <= 9; ++k) {
+        const double ring = latticeRing(500.4, 500, 490, 510, 490, 509, k);
+        ASSERT_GT(ring, 0);
+        EXPECT_DOUBLE_EQ(g.radial_profile[static_cast<std::size_t>(k)], 1.0 / ring) << k;
+    }
+    EXPECT_LT(g.radial_profile[9], 0.1);
+}
+
+TEST_F(PhaTest, AllNegativeRegionGivesZeroProfile) {
+    Spectrum s;
+    s.map.assign(100, -1.0);
+    s.write(pha);
+    ASSERT_EQ(runProfile(), 0);
+    ASSERT_EQ(mkarf_global.radial_profile.size(), 8u);
+    for (double v : mkarf_global.radial_profile) EXPECT_EQ(v, 0.0);
+}
+
+TEST_F(PhaTest, SourcePositionFromParametersOrRegion) {
+    Spectrum s;
+    s.region = {{"X", "1D", {501.25}}, {"Y", "1D", {498.5}}};
+    struct Case {
+        double srcx, srcy, x, y;
+    };
+    for (const Case& c : {Case{-1, 250, 501.25, 250}, Case{0, -0.5, 0, 498.5},
+                          Case{1000, 1000, 1000, 1000}, Case{-1, -1, 501.25, 498.5}}) {
+        SCOPED_TRACE(testing::Message() << c.srcx << ", " << c.srcy);
+        s.write(pha);
+        mkarf_param.srcx = c.srcx;
+        mkarf_param.srcy = c.srcy;
+        EXPECT_EQ(runProfile(), 0);
+        EXPECT_EQ(mkarf_global.src_x, c.x);
+        EXPECT_EQ(mkarf_global.src_y, c.y);
+    }
+}
+
+// Beyond 1000 (or below 0 after the region's position was taken) the
+// source is off the grid: the step fails without a report, after every
+// read up to CRPIX2.
+TEST_F(PhaTest, SourceOffTheGridFailsSilently) {
+    struct Case {
+        double srcx, srcy, regionX;
+    };
+    for (const Case& c : {Case{1000.001, 500, 500}, Case{500, 1000.5, 500}, Case{-1, 500, -3},
+                          Case{NAN, 500, 500}}) {
+        SCOPED_TRACE(testing::Message() << c.srcx << ", " << c.srcy << ", " << c.regionX);
+        Spectrum s;
+        s.region = {{"X", "1D", {c.regionX}}, {"Y", "1D", {500.0}}};
+        s.write(pha);
+        mkarf_param.srcx = c.srcx;
+        mkarf_param.srcy = c.srcy;
+        int status = 0;
+        EXPECT_EQ(runProfile(status), "korvex= 116.500000-1.500000");
+        EXPECT_EQ(status, 1);
+        expectSilentFailure();
+    }
+}
+
+// Real extractor layout: float map with -1 outside a circle, REG00101 with
+// variable-length X and Y columns, negative CRPIX2. No pixel lies within
+// half a pixel of the source ((474, 544) is 0.501 away); rings 1 to 25 lie
+// inside the circle (R = 27.31 around the source) and the box; beyond 27.31
+// nothing is inside.
+TEST_F(PhaTest, ExtractorRegionMapWithVariableLengthColumns) {
+    const double cx = 474.2914315153501, cy = 544.4079280547542, radius = 27.31086386075909;
+    Spectrum s;
+    s.naxis1 = 55;
+    s.naxis2 = 54;
+    s.mapKeywords = {{"X-OFFSET", 447L}, {"Y-OFFSET", 518L}, {"CRPIX1", 54.5}, {"CRPIX2", -16.5}};
+    for (long l = 0; l < s.naxis2; ++l)
+        for (long c = 0; c < s.naxis1; ++c)
+            s.map.push_back(std::hypot(447 + c - cx, 518 + l - cy) <= radius ? 14.0 : -1.0);
+    s.region = {{"X", "1PD(1)", {cx}},
+                {"Y", "1PD(1)", {cy}},
+                {"SHAPE", "16A", {}, {"CIRCLE"}},
+                {"R", "1PD(1)", {radius}}};
+    s.write(pha);
+    int status = 0;
+    EXPECT_EQ(runProfile(status), "korvex= 54.500000-16.500000");
+    ASSERT_EQ(status, 0);
+    const MkarfGlobal& g = mkarf_global;
+    EXPECT_EQ(g.src_x, cx);
+    EXPECT_EQ(g.src_y, cy);
+    // farthest corner (502, 572)
+    EXPECT_EQ(g.max_radius, std::floor(std::hypot(502 - cx, 572 - cy)));
+    ASSERT_EQ(g.radial_profile.size(), 40u);
+    EXPECT_EQ(g.radial_profile[0], 0.0);
+    for (std::size_t k = 1; k <= 25; ++k) EXPECT_EQ(g.radial_profile[k], 1.0) << k;
+    for (std::size_t k = 26; k <= 27; ++k) {
+        EXPECT_GT(g.radial_profile[k], 0.0) << k;
+        EXPECT_LT(g.radial_profile[k], 1.0) << k;
+    }
+    for (std::size_t k = 28; k < 40; ++k) EXPECT_EQ(g.radial_profile[k], 0.0) << k;
+}
+
+TEST_F(PhaTest, IntegerRegionMapWithUndefinedPixelsCountsThemInside) {
+    Spectrum s;
+    s.bitpix = 16;
+    s.map.assign(100, 1.0);
+    for (long c = 0; c < 10; ++c) s.map[static_cast<std::size_t>(6 * 10 + c)] = -1;  // y = 501
+    s.mapKeywords.push_back({"BLANK", -1L});
+    s.write(pha);
+    ASSERT_EQ(runProfile(), 0);
+    // BLANK = -1 marks the row y = 501 as undefined, read as 0: inside
+    EXPECT_EQ(mkarf_global.radial_profile[1], 1.0);
+}
+
+// --------------------------------------------------------- exposure map
+
+// Exposure 2 everywhere, 4 at (x 501, y 500), which the region map marks as
+// outside: ring 1 keeps seven pixels of weight 0.5, i.e. 3.5 / 8. Reading
+// either grid transposed would give 4 / 8.
+TEST_F(PhaTest, ExposureMapWeightsTheRingsAndStaysAlignedWithTheRegion) {
+    writeExposure(expo, 2.0, {{at(501, 500), 4.0}});
+    setText(mkarf_param.expofile, expo);
+    mkarf_param.chatter = 3;
+    Spectrum s;
+    s.map.assign(100, 1.0);
+    s.map[static_cast<std::size_t>(5 * 10 + 6)] = -1.0;  // c 6, l 5: x 501, y 500
+    s.write(pha);
+    ASSERT_EQ(runProfile(), 0);
+    const MkarfGlobal& g = mkarf_global;
+    EXPECT_EQ(g.vign_applied, 0.0);
+    EXPECT_EQ(g.radial_profile[0], 0.5);
+    EXPECT_EQ(g.radial_profile[1], 3.5 / 8);
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "readPhaFile : Reading Exposure file:  " + expo,
+                                  "readPhaFile : Minimum Exposure:  2",
+                                  "readPhaFile : Maximum Exposure:  4",
+                                  "readPhaFile : Reading PHA file:  " + pha}));
+}
+
+TEST_F(PhaTest, ProgressLinesFollowTheChatter) {
+    Spectrum().write(pha);
+    for (int chatter : {0, 1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(chatter);
+        mkarf_param.chatter = chatter;
+        log.clear();
+        ASSERT_EQ(runProfile(), 0);
+        const std::vector<std::string> lines{"readPhaFile : Minimum Exposure:  1",
+                                             "readPhaFile : Maximum Exposure:  1",
+                                             "readPhaFile : Reading PHA file:  " + pha};
+        const bool shown = chatter >= 2 && chatter <= 4;
+        EXPECT_EQ(log.messages(), shown ? lines : std::vector<std::string>{});
+    }
+}
+
+TEST_F(PhaTest, VignappTrueSetsTheFlagWhateverTheChatter) {
+    Spectrum().write(pha);
+    struct Case {
+        std::vector<Keyword> keywords;
+        int chatter;
+        double applied;
+        bool noted;
+    };
+    const Case cases[] = {{{{"VIGNAPP", true}}, 0, 1.0, false},
+                          {{{"VIGNAPP", true}}, 2, 1.0, true},
+                          {{{"VIGNAPP", std::string("t")}}, 4, 1.0, true},
+                          {{{"VIGNAPP", false}}, 2, 0.0, false},
+                          {{}, 2, 0.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.keywords.size() << " keywords, chatter " << c.chatter);
+        mkarf_global = MkarfGlobal{};
+        log.clear();
+        writeExposure(expo, 3.0, {}, c.keywords);
+        setText(mkarf_param.expofile, expo);
+        mkarf_param.chatter = c.chatter;
+        ASSERT_EQ(runProfile(), 0);
+        EXPECT_EQ(mkarf_global.vign_applied, c.applied);
+        EXPECT_EQ(log.messages("ERROR"),
+                  c.noted ? std::vector<std::string>{"readPhaFile : Vignetting already applied "}
+                          : std::vector<std::string>{});
+        EXPECT_EQ(mkarf_global.radial_profile[0], 1.0);
+    }
+}
+
+TEST_F(PhaTest, ZeroExposureGivesZeroProfile) {
+    writeExposure(expo, 0.0);
+    setText(mkarf_param.expofile, expo);
+    mkarf_param.chatter = 2;
+    Spectrum().write(pha);
+    ASSERT_EQ(runProfile(), 0);
+    for (double v : mkarf_global.radial_profile) EXPECT_EQ(v, 0.0);
+    EXPECT_TRUE(log.contains("readPhaFile : Maximum Exposure:  0"));
+}
+
+TEST_F(PhaTest, InputsWithoutWriteAccessAreRead) {
+    writeExposure(expo, 5.0, {}, {{"VIGNAPP", true}});
+    Spectrum().write(pha);
+    setText(mkarf_param.expofile, gzipped(expo));
+    setText(mkarf_param.phafile, gzipped(pha));
+    ASSERT_EQ(runProfile(), 0);
+    EXPECT_EQ(mkarf_global.vign_applied, 1.0);
+    EXPECT_EQ(mkarf_global.max_radius, 7.0);
+}
+
+TEST_F(PhaTest, ExposureMapOfAnotherSizeIsRefused) {
+    Spectrum().write(pha);
+    setText(mkarf_param.expofile, expo);
+    struct Case {
+        long naxis1, naxis2;
+        std::string shape;
+    };
+    for (const Case& c : {Case{999, 1000, "999 x 1000 pixels"}, Case{1000, 1024, "1000 x 1024 pixels"}}) {
+        SCOPED_TRACE(c.shape);
+        log.clear();
+        unlink("error.txt");
+        writeExposure(expo, 1.0, {}, {}, c.naxis1, c.naxis2);
+        EXPECT_EQ(runProfile(), 1);
+        expectReport("readPhaFile", "Exposure map image in " + expo + " File is " + c.shape +
+                                        ", the sky grid needs 1000 x 1000");
+    }
+    log.clear();
+    unlink("error.txt");
+    FitsBuilder(expo).emptyPrimary();
+    EXPECT_EQ(runProfile(), 1);
+    expectReport("readPhaFile",
+                 "Exposure map image in " + expo + " File is empty, the sky grid needs 1000 x 1000");
+}
+
+TEST_F(PhaTest, ExposureMapFailures) {
+    Spectrum().write(pha);
+    setText(mkarf_param.expofile, expo);
+    EXPECT_EQ(runProfile(), 1);
+    expectReport("readPhaFile", "Error Opening " + expo + " File");
+
+    // a map whose data end early: the header is fine, the pixels are not
+    log.clear();
+    unlink("error.txt");
+    writeExposure(expo, 1.0);
+    ASSERT_EQ(truncate(expo.c_str(), 2880 * 10), 0);
+    EXPECT_EQ(runProfile(), 1);
+    expectReport("readPhaFile", "Error Reading Image in " + expo);
+}
+
+// --------------------------------------------------------- region box
+
+TEST_F(PhaTest, RegionBoxLeavingTheGridIsRefused) {
+    struct Case {
+        double xOffset, yOffset;
+        long naxis1, naxis2;
+        bool accepted;
+        std::string shown;  // offsets as the message prints them
+    };
+    const Case cases[] = {{-1, 495, 10, 10, false, "X-OFFSET -1, Y-OFFSET 495"},
+                          {-0.5, 495, 10, 10, false, "X-OFFSET -0.5, Y-OFFSET 495"},
+                          {995, 495, 10, 10, false, "X-OFFSET 995, Y-OFFSET 495"},
+                          {495, 991.5, 10, 9, false, "X-OFFSET 495, Y-OFFSET 991.5"},
+                          {990, 990, 10, 10, true, ""},
+                          {0, 0, 1000, 1000, true, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.xOffset << ", " << c.yOffset);
+        log.clear();
+        unlink("error.txt");
+        Spectrum s;
+        s.naxis1 = c.naxis1;
+        s.naxis2 = c.naxis2;
+        s.mapKeywords = {{"X-OFFSET", c.xOffset}, {"Y-OFFSET", c.yOffset}, {"CRPIX1", 1.0},
+                         {"CRPIX2", 1.0}};
+        s.region = {{"X", "1D", {995.0}}, {"Y", "1D", {995.0}}};
+        s.write(pha);
+        if (c.accepted) {
+            EXPECT_EQ(runProfile(), 0);
+            EXPECT_TRUE(crit().empty());
+        } else {
+            EXPECT_EQ(runProfile(), 1);
+            expectReport("readPhaFile",
+                         "Region map of " + pha + " File (NAXIS1 " + std::to_string(c.naxis1) +
+                             ", NAXIS2 " + std::to_string(c.naxis2) + ", " + c.shown +
+                             ") leaves the 1000 x 1000 sky grid");
+        }
+    }
+}
+
+// ------------------------------------------------------ spectrum failures
+
+TEST_F(PhaTest, SpectrumOpenExtensionAndColumnFailures) {
+    EXPECT_EQ(runProfile(), 1);
+    expectReport("readPhaFile", "Error Opening " + pha + " File");
+
+    struct Case {
+        std::string what;
+        Spectrum spectrum;
+        std::string message;
+    };
+    Spectrum noRegion;
+    noRegion.regionTable = false;
+    Spectrum shapeFirst;  // the layout of some tools: SHAPE, X, Y
+    shapeFirst.region = {{"SHAPE", "16A", {}, {"CIRCLE"}}, {"X", "1D", {500.0}}, {"Y", "1D", {500.0}}};
+    Spectrum textY;
+    textY.region = {{"X", "1D", {500.0}}, {"SHAPE", "16A", {}, {"CIRCLE"}}};
+    const Case cases[] = {
+        {"no region", noRegion, "Error Moving REG00101 Extension in " + pha + " File"},
+        {"column 1 text", shapeFirst, "Error Reading XColumn No.1 in " + pha + " File"},
+        {"column 2 text", textY, "Error Reading YColumn No.2 in " + pha + " File"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        unlink("error.txt");
+        c.spectrum.write(pha);
+        EXPECT_EQ(runProfile(), 1);
+        expectReport("readPhaFile", c.message);
+    }
+}
+
+TEST_F(PhaTest, MissingRegionMapKeywordIsReported) {
+    for (const char* keyword : {"NAXIS1", "X-OFFSET", "Y-OFFSET", "CRPIX1", "CRPIX2"}) {
+        SCOPED_TRACE(keyword);
+        log.clear();
+        unlink("error.txt");
+        Spectrum s;
+        if (keyword == std::string("NAXIS1")) s.emptyPrimary = true;
+        s.mapKeywords.erase(std::remove_if(s.mapKeywords.begin(), s.mapKeywords.end(),
+                                           [&](const Keyword& k) { return k.name == keyword; }),
+                            s.mapKeywords.end());
+        s.write(pha);
+        int status = 0;
+        // no reference-pixel line, only the report's colours
+        EXPECT_EQ(runProfile(status), "\x1b[0;31m\x1b[0m");
+        EXPECT_EQ(status, 1);
+        expectReport("readPhaFile",
+                     std::string("Error Reading keyword ") + keyword + " in" + pha + " File");
+    }
+}
+
+}  // namespace

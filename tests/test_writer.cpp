@@ -1,0 +1,385 @@
+#include "ZORMKARF_global.h"
+#include "ZORMKARF_param.h"
+#include "ZORMKARF_proc.h"
+#include "fixtures.h"
+#include "logcapture.h"
+#include "run.h"
+
+#include <fitsio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Card {
+    std::string name;
+    std::string value;
+    std::string comment;
+};
+
+// Every card of HDU `hdu` (1 = primary) as name, value text and comment.
+std::vector<Card> cards(const std::string& path, int hdu) {
+    fitsfile* file = nullptr;
+    int status = 0, count = 0;
+    std::vector<Card> out;
+    fits_open_file(&file, path.c_str(), READONLY, &status);
+    fits_movabs_hdu(file, hdu, nullptr, &status);
+    fits_get_hdrspace(file, &count, nullptr, &status);
+    for (int i = 1; i <= count && status == 0; ++i) {
+        char name[FLEN_KEYWORD], value[FLEN_VALUE], comment[FLEN_COMMENT];
+        fits_read_keyn(file, i, name, value, comment, &status);
+        out.push_back({name, value, comment});
+    }
+    int ignored = 0;
+    fits_close_file(file, &ignored);
+    EXPECT_EQ(status, 0) << "reading the header of " << path;
+    return out;
+}
+
+std::vector<std::string> names(const std::vector<Card>& all) {
+    std::vector<std::string> out;
+    for (const Card& c : all) out.push_back(c.name);
+    return out;
+}
+
+const Card* find(const std::vector<Card>& all, const std::string& name) {
+    for (const Card& c : all)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+std::set<std::string> entries(const std::string& directory) {
+    std::set<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        out.insert(entry.path().filename().string());
+    return out;
+}
+
+class Writer : public ::testing::Test {
+protected:
+    Writer() {
+        mkarf_param = MkarfParam{};
+        mkarf_global = MkarfGlobal{};
+        mkarf_param.chatter = 1;
+        setParam(mkarf_param.clobber, "Y", kFlagSize);
+        setParam(mkarf_param.outfile, "spec.arf", kFileNameSize);
+        MkarfGlobal& g = mkarf_global;
+        g.nrows = 3;
+        g.energ_lo = {0.1, 0.2, 0.35};
+        g.energ_hi = {0.2, 0.35, 0.5};
+        g.arf = {12.5, 100.1, 3.0e-3};
+        std::strcpy(g.date_obs, "2016-03-15");
+        std::strcpy(g.time_obs, "01:02:03.5");
+        std::strcpy(g.date_end, "2016-03-16");
+        std::strcpy(g.time_end, "23:59:59");
+        g.tstart = 195613323.5;
+        g.tstop = 195786000.25;
+        g.ra_pnt = 187.27791;
+        g.dec_pnt = -2.05239;
+    }
+    static void setParam(char* field, const std::string& text, int size) {
+        std::memset(field, 0, static_cast<std::size_t>(size));
+        std::strncpy(field, text.c_str(), static_cast<std::size_t>(size - 1));
+    }
+    void expectReport(const std::string& message) const {
+        EXPECT_EQ(log.messages("CRIT"), std::vector<std::string>{"writeOutputFile : " + message});
+        EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+    }
+
+    TempDir dir{true};
+    LogCapture log;
+};
+
+std::vector<double> asFloats(const std::vector<double>& values) {
+    std::vector<double> out;
+    for (double v : values) out.push_back(static_cast<float>(v));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Writer, WritesTheBinsAsSinglePrecisionColumns) {
+    ASSERT_EQ(writeOutputFile(), 0);
+    const MkarfGlobal& g = mkarf_global;
+    EXPECT_EQ(readColumn("spec.arf", "SPECRESP", "ENERG_LO"), asFloats(g.energ_lo));
+    EXPECT_EQ(readColumn("spec.arf", "SPECRESP", "ENERG_HI"), asFloats(g.energ_hi));
+    EXPECT_EQ(readColumn("spec.arf", "SPECRESP", "SPECRESP"), asFloats(g.arf));
+
+    const auto header = cards("spec.arf", 2);
+    const std::vector<std::pair<std::string, std::string>> structure = {
+        {"XTENSION", "'BINTABLE'"}, {"NAXIS2", "3"},          {"TFIELDS", "3"},
+        {"TTYPE1", "'ENERG_LO'"},   {"TFORM1", "'1E      '"}, {"TUNIT1", "'keV     '"},
+        {"TTYPE2", "'ENERG_HI'"},   {"TFORM2", "'1E      '"}, {"TUNIT2", "'keV     '"},
+        {"TTYPE3", "'SPECRESP'"},   {"TFORM3", "'1E      '"}, {"TUNIT3", "'cm**2   '"},
+        {"EXTNAME", "'SPECRESP'"}};
+    for (const auto& [name, value] : structure) {
+        const Card* card = find(header, name);
+        ASSERT_NE(card, nullptr) << name;
+        EXPECT_EQ(card->value, value) << name;
+    }
+    EXPECT_FALSE(fileExists("error.txt"));
+    EXPECT_TRUE(log.messages("CRIT").empty());
+}
+
+TEST_F(Writer, ExtensionCarriesTheTenKeywordsThenTheChecksums) {
+    ASSERT_EQ(writeOutputFile(), 0);
+    const auto header = cards("spec.arf", 2);
+    const auto all = names(header);
+    const auto extname = std::find(all.begin(), all.end(), "EXTNAME");
+    ASSERT_NE(extname, all.end());
+    // Nothing but the ten keywords and the checksums follows the table structure.
+    const std::vector<std::string> after(extname + 1, all.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"TELESCOP", "INSTRUME", "DATE-OBS", "TIME-OBS",
+                                               "DATE-END", "TIME-END", "TSTART", "TSTOP",
+                                               "RA_PNT", "DEC_PNT", "CHECKSUM", "DATASUM"}));
+    struct Expected {
+        const char* name;
+        std::string value;
+        const char* comment;
+    };
+    const std::vector<Expected> texts = {{"TELESCOP", "VELKANOR", "Mission Name"},
+                                         {"INSTRUME", "ZOR", "Instrument Name"},
+                                         {"DATE-OBS", "2016-03-15", "observation start date"},
+                                         {"TIME-OBS", "01:02:03.5", "observation start time"},
+                                         {"DATE-END", "2016-03-16", "observation end date"},
+                                         {"TIME-END", "23:59:59", "observation end time"}};
+    for (const Expected& e : texts) {
+        EXPECT_EQ(readKeyword("spec.arf", "SPECRESP", e.name), e.value) << e.name;
+        EXPECT_EQ(find(header, e.name)->comment, e.comment) << e.name;
+    }
+    struct Number {
+        const char* name;
+        double value;
+        const char* comment;
+    };
+    const MkarfGlobal& g = mkarf_global;
+    for (const Number& n : {Number{"TSTART", g.tstart, "start time"}, Number{"TSTOP", g.tstop, "end time"},
+                            Number{"RA_PNT", g.ra_pnt, "RA Object"},
+                            Number{"DEC_PNT", g.dec_pnt, "DEC Object"}}) {
+        EXPECT_EQ(std::stod(find(header, n.name)->value), n.value) << n.name;
+        EXPECT_EQ(find(header, n.name)->comment, n.comment) << n.name;
+    }
+}
+
+TEST_F(Writer, BothHeadersCarryChecksumsThatVerify) {
+    ASSERT_EQ(writeOutputFile(), 0);
+    fitsfile* file = nullptr;
+    int status = 0, hdus = 0;
+    ASSERT_EQ(fits_open_file(&file, "spec.arf", READONLY, &status), 0);
+    fits_get_num_hdus(file, &hdus, &status);
+    EXPECT_EQ(hdus, 2);
+    for (int hdu = 1; hdu <= hdus; ++hdu) {
+        int dataOk = 0, hduOk = 0;
+        fits_movabs_hdu(file, hdu, nullptr, &status);
+        fits_verify_chksum(file, &dataOk, &hduOk, &status);
+        EXPECT_EQ(dataOk, 1) << "DATASUM of HDU " << hdu;
+        EXPECT_EQ(hduOk, 1) << "CHECKSUM of HDU " << hdu;
+    }
+    long naxis = -1;
+    fits_movabs_hdu(file, 1, nullptr, &status);
+    fits_read_key(file, TLONG, "NAXIS", &naxis, nullptr, &status);
+    EXPECT_EQ(naxis, 0);
+    fits_close_file(file, &status);
+    EXPECT_EQ(status, 0);
+
+    const auto primary = names(cards("spec.arf", 1));
+    ASSERT_GE(primary.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(primary.end() - 2, primary.end()),
+              (std::vector<std::string>{"CHECKSUM", "DATASUM"}));
+}
+
+TEST_F(Writer, OutputPassesFitsverifyWithoutErrors) {
+    for (int rows : {3, 0}) {
+        SCOPED_TRACE(rows);
+        mkarf_global.nrows = rows;
+        ASSERT_EQ(writeOutputFile(), 0);
+        RunOptions options;
+        options.program = "/usr/bin/fitsverify";
+        options.args = {"spec.arf"};
+        const RunResult result = runProgram(options);
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find("0 error(s)"), std::string::npos) << result.out;
+    }
+}
+
+TEST_F(Writer, OutputNameFollowsClobber) {
+    struct Case {
+        const char* clobber;
+        const char* outfile;
+        const char* written;  // relative to the working directory
+    };
+    const std::vector<Case> cases = {
+        {"N", "spec.arf", "spec_copy.arf"},
+        {"n", "spec.old.arf", "spec.old_copy.arf"},
+        // The last "." may stand in the directory part.
+        {"N", "../spec", "._copy./spec"},
+        {"Y", "spec.arf", "spec.arf"},
+        {"y", "sub/spec.pha.arf", "sub/spec.pha.arf"},
+    };
+    std::filesystem::create_directory("._copy.");
+    std::filesystem::create_directory("sub");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outfile);
+        setParam(mkarf_param.clobber, c.clobber, kFlagSize);
+        setParam(mkarf_param.outfile, c.outfile, kFileNameSize);
+        ASSERT_EQ(writeOutputFile(), 0);
+        EXPECT_EQ(readColumn(c.written, "SPECRESP", "SPECRESP"), asFloats(mkarf_global.arf));
+    }
+    // Nothing else was left behind.
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"spec_copy.arf", "spec.old_copy.arf",
+                                                          "._copy.", "spec.arf", "sub"}));
+    EXPECT_EQ(entries(dir / "._copy."), std::set<std::string>{"spec"});
+    EXPECT_EQ(entries(dir / "sub"), std::set<std::string>{"spec.pha.arf"});
+}
+
+TEST_F(Writer, ClobberNLeavesTheNamedFileAlone) {
+    writeText("spec.arf", "the original");
+    setParam(mkarf_param.clobber, "N", kFlagSize);
+    ASSERT_EQ(writeOutputFile(), 0);
+    EXPECT_EQ(readText("spec.arf"), "the original");
+    EXPECT_EQ(readColumn("spec_copy.arf", "SPECRESP", "ENERG_LO"), asFloats(mkarf_global.energ_lo));
+}
+
+TEST_F(Writer, ClobberNWithAnExistingCopyFailsAtCreation) {
+    writeText("spec_copy.arf", "an earlier copy");
+    setParam(mkarf_param.clobber, "N", kFlagSize);
+    EXPECT_EQ(writeOutputFile(), 1);
+    expectReport("Error creating file spec_copy.arf File");
+    EXPECT_EQ(readText("spec_copy.arf"), "an earlier copy");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"spec_copy.arf", "error.txt"}));
+}
+
+TEST_F(Writer, ClobberYReplacesAnExistingFile) {
+    writeText("spec.arf", "an earlier run");
+    ASSERT_EQ(writeOutputFile(), 0);
+    EXPECT_EQ(readColumn("spec.arf", "SPECRESP", "SPECRESP"), asFloats(mkarf_global.arf));
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"spec.arf"});
+}
+
+// A write that fails after the file was created leaves neither a partial ARF
+// nor a temporary file, and the file it would have replaced is intact.
+TEST_F(Writer, FailedWriteKeepsThePreviousFileAndLeavesNothingBehind) {
+    struct Case {
+        const char* what;
+        void (*spoil)(MkarfGlobal&);
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"negative row count", [](MkarfGlobal& g) { g.nrows = -1; },
+         "Error creating table in  spec.arf File"},
+        {"short lower edges", [](MkarfGlobal& g) { g.energ_lo.pop_back(); },
+         "Error writing col1 in spec.arf File"},
+        {"short upper edges", [](MkarfGlobal& g) { g.energ_hi.clear(); },
+         "Error writing col2 in spec.arf File"},
+        {"short areas", [](MkarfGlobal& g) { g.arf.resize(1); },
+         "Error writing col3 in spec.arf File"},
+    };
+    const MkarfGlobal good = mkarf_global;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText("spec.arf", "the previous ARF");
+        std::remove("error.txt");
+        log.clear();
+        mkarf_global = good;
+        c.spoil(mkarf_global);
+        EXPECT_EQ(writeOutputFile(), 1);
+        expectReport(c.message);
+        EXPECT_EQ(readText("spec.arf"), "the previous ARF");
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"spec.arf", "error.txt"}));
+    }
+}
+
+TEST_F(Writer, NameWithoutADotRaisesAndWritesNothing) {
+    setParam(mkarf_param.clobber, "N", kFlagSize);
+    setParam(mkarf_param.outfile, "spec", kFileNameSize);
+    EXPECT_THROW(writeOutputFile(), std::out_of_range);
+    EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST_F(Writer, UncreatableNamesFailAtCreation) {
+    struct Case {
+        const char* clobber;
+        const char* outfile;
+        std::string message;
+    };
+    std::filesystem::create_directory("taken.arf");
+    const std::vector<Case> cases = {
+        {"Y", "missing/spec.arf", "Error creating file !missing/spec.arf File"},
+        {"N", "missing/spec.arf", "Error creating file missing/spec_copy.arf File"},
+        {"Y", "", "Error creating file ! File"},
+        {"Y", "taken.arf", "Error creating file !taken.arf File"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outfile);
+        std::remove("error.txt");
+        log.clear();
+        setParam(mkarf_param.clobber, c.clobber, kFlagSize);
+        setParam(mkarf_param.outfile, c.outfile, kFileNameSize);
+        EXPECT_EQ(writeOutputFile(), 1);
+        expectReport(c.message);
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"taken.arf", "error.txt"}));
+    }
+}
+
+TEST_F(Writer, FinalNameIsPrintedAtChatterZeroOnly) {
+    struct Case {
+        int chatter;
+        const char* clobber;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {0, "N", "final_outfile --> spec_copy.arf\n"}, {0, "Y", "final_outfile --> !spec.arf\n"},
+        {1, "Y", ""}, {2, "N", ""}, {3, "Y", ""}, {4, "N", ""}, {5, "Y", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chatter);
+        std::remove("spec_copy.arf");
+        mkarf_param.chatter = c.chatter;
+        setParam(mkarf_param.clobber, c.clobber, kFlagSize);
+        testing::internal::CaptureStdout();
+        const int result = writeOutputFile();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(result, 0);
+    }
+}
+
+TEST_F(Writer, ProgressLineFollowsTheChatterLevel) {
+    for (int chatter : {0, 1, 2, 3, 4, 5}) {
+        mkarf_param.chatter = chatter;
+        log.clear();
+        ASSERT_EQ(writeOutputFile(), 0);
+        const bool shown = chatter >= 2 && chatter <= 4;
+        EXPECT_EQ(log.messages("INFO"),
+                  shown ? std::vector<std::string>{"writeOutputFile : writing output file: spec.arf"}
+                        : std::vector<std::string>{})
+            << "chatter " << chatter;
+    }
+}
+
+TEST_F(Writer, GzipNameGivesACompressedFile) {
+    setParam(mkarf_param.outfile, "spec.arf.gz", kFileNameSize);
+    ASSERT_EQ(writeOutputFile(), 0);
+    const std::string bytes = readText("spec.arf.gz");
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1f);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8b);
+    EXPECT_EQ(readColumn("spec.arf.gz", "SPECRESP", "SPECRESP"), asFloats(mkarf_global.arf));
+}
+
+TEST_F(Writer, FinishedFileHasTheModeOfANewlyCreatedFile) {
+    const mode_t previous = umask(022);
+    const int result = writeOutputFile();
+    umask(previous);
+    ASSERT_EQ(result, 0);
+    struct stat info;
+    ASSERT_EQ(stat("spec.arf", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
