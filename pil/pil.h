@@ -111,6 +111,7 @@ int PILGetQueryMode(void);
 int PILSetReprompt(const char *name, int flag);
 int PILSetRootNameFunction(PILRootNameFn function);
 int PILSetFileAccessFunction(PILFileAccessFn function);
+int PIL_cfitsio_root_name(char *name);
 
 /* Vectors kept in one string parameter, blank separated. */
 int PILGetIntVector(const char *name, int n, int *result);

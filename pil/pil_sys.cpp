@@ -1,1 +1,172 @@
-// placeholder
+// Operating-system services of the parameter library: file status, access
+// checks, copying, atomic replacement, sleeping, temporary names, and the
+// terminal input and output of prompts.
+#include "pil_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace pil {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 8192;
+constexpr std::size_t kMaxHostName = 1023;
+
+bool startsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Names served by a remote or in-memory driver: they cannot be tested on disk.
+bool isRemoteName(const char* path) {
+    while (*path == ' ') ++path;
+    for (const char* prefix : {"ftp:", "http:", "root:", "mem:", "shmem:"})
+        if (startsWith(path, prefix)) return true;
+    return false;
+}
+
+int checkPath(const char* path) {
+    if (!path) return PIL_NUL_PTR;
+    if (!*path) return PIL_NO_FILE;
+    return PIL_OK;
+}
+
+}  // namespace
+
+int PIL_get_mod_time(const std::string& path, std::time_t& mtime) {
+    struct stat status {};
+    if (path.empty() || ::stat(path.c_str(), &status) != 0) return PIL_NO_FILE;
+    mtime = status.st_mtime;
+    return PIL_OK;
+}
+
+int PIL_get_file_size(const std::string& path, long long& size) {
+    struct stat status {};
+    if (path.empty() || ::stat(path.c_str(), &status) != 0) return PIL_NO_FILE;
+    size = static_cast<long long>(status.st_size);
+    return PIL_OK;
+}
+
+int PIL_file_copy(const std::string& destination, const std::string& source) {
+    long long remaining = 0;
+    if (PIL_get_file_size(source, remaining) != PIL_OK) return PIL_NO_FILE;
+    FilePtr in = PIL_open_stream(source, "rb");
+    if (!in) return PIL_NO_FILE;
+    FilePtr out = PIL_open_stream(destination, "wb");
+    if (!out) return PIL_NO_FILE;
+    std::vector<char> chunk(kCopyChunk);
+    while (remaining > 0) {
+        const std::size_t wanted =
+            remaining < static_cast<long long>(kCopyChunk) ? static_cast<std::size_t>(remaining) : kCopyChunk;
+        const std::size_t got = std::fread(chunk.data(), 1, wanted, in.get());
+        if (got != wanted) return PIL_ERR_FREAD;
+        if (std::fwrite(chunk.data(), 1, got, out.get()) != got) return PIL_ERR_FWRITE;
+        remaining -= static_cast<long long>(got);
+    }
+    if (std::fclose(out.release()) != 0) return PIL_ERR_FWRITE;
+    return PIL_OK;
+}
+
+int PIL_verify_access(const std::string& file_name, const std::string& directory, unsigned flags,
+                      std::time_t* mtime) {
+    if (file_name.empty() || directory.empty()) return PIL_NO_FILE;
+    const std::string path = directory + "/" + file_name;
+    if ((flags & PIL_ACCESS_EXISTS) && ::access(path.c_str(), F_OK) != 0) return PIL_NO_FILE;
+    if (flags & PIL_ACCESS_READ) {
+        if (!PIL_open_stream(path, "r")) return PIL_FILE_NO_RD;
+        if (mtime) PIL_get_mod_time(path, *mtime);
+    }
+    if (flags & PIL_ACCESS_RDWR) {
+        if (!PIL_open_stream(path, "r+")) return PIL_FILE_NO_WR;
+        if (mtime) PIL_get_mod_time(path, *mtime);
+    }
+    if (flags & PIL_ACCESS_CREATE) {
+        // Exclusive creation: the probe never truncates or removes a file that exists.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) return PIL_FILE_NO_WR;
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    return PIL_OK;
+}
+
+void PIL_sleep(unsigned seconds) { ::sleep(seconds); }
+
+std::string PIL_uniq_fname(const std::string& path) {
+    char host[kMaxHostName + 1] = "";
+    if (::gethostname(host, sizeof host) != 0) host[0] = '\0';
+    host[kMaxHostName] = '\0';
+    return path + host + std::to_string(static_cast<long>(::getpid()));
+}
+
+FilePtr PIL_open_stream(const std::string& path, const char* mode) {
+    return FilePtr(std::fopen(path.c_str(), mode));
+}
+
+// Makes the written temporary file durable, gives it the permissions of the
+// file it replaces, and renames it over that file: a reader sees either the
+// old or the new file, never none.
+int PIL_replace_file(std::FILE* temporary, const std::string& temporary_path, const std::string& path) {
+    FilePtr file(temporary);
+    bool ok = std::fflush(file.get()) == 0 && ::fsync(::fileno(file.get())) == 0;
+    struct stat old {};
+    if (ok && ::stat(path.c_str(), &old) == 0) ok = ::fchmod(::fileno(file.get()), old.st_mode & 07777) == 0;
+    ok = (std::fclose(file.release()) == 0) && ok;
+    if (ok) ok = std::rename(temporary_path.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        std::remove(temporary_path.c_str());
+        return PIL_ERR_FWRITE;
+    }
+    return PIL_OK;
+}
+
+int PIL_file_testable(const char* path) {
+    if (const int code = checkPath(path)) return code;
+    if (sPILFileAccessFunction) return 1;
+    return isRemoteName(path) ? 0 : 1;
+}
+
+int PIL_file_exists(const char* path) {
+    if (const int code = checkPath(path)) return code;
+    if (sPILFileAccessFunction) return sPILFileAccessFunction(path, nullptr);
+    if (!PIL_file_testable(path)) return 1;
+    return ::access(path, F_OK) == 0 ? 1 : 0;
+}
+
+int PIL_file_readable(const char* path) {
+    if (const int code = checkPath(path)) return code;
+    if (sPILFileAccessFunction) return sPILFileAccessFunction(path, "r");
+    if (!PIL_file_testable(path)) return 1;
+    return ::access(path, R_OK) == 0 ? 1 : 0;
+}
+
+int PIL_file_writable(const char* path) {
+    if (const int code = checkPath(path)) return code;
+    if (sPILFileAccessFunction) return sPILFileAccessFunction(path, "w");
+    if (!PIL_file_testable(path)) return 0;
+    return ::access(path, F_OK) == 0 && ::access(path, W_OK) == 0 ? 1 : 0;
+}
+
+// The prompt is written as it is: it is never used as a format.
+int PIL_show_prompt(const std::string& prompt) {
+    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+    std::fflush(stdout);
+    return PIL_OK;
+}
+
+// One line of at most 1999 characters from standard input; a longer line
+// leaves its rest for the next read.
+int PIL_read_answer(std::string& answer) {
+    char buffer[PIL_LINESIZE];
+    if (!std::fgets(buffer, sizeof buffer, stdin)) return PIL_ERR_FREAD;
+    answer.assign(buffer, std::strcspn(buffer, "\r\n"));
+    return PIL_OK;
+}
+
+}  // namespace pil

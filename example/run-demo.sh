@@ -1,0 +1,88 @@
+#!/bin/sh
+# Runs zormkarf on the bundled synthetic example.
+#
+#   sh example/run-demo.sh [BUILD_DIR]
+#
+# BUILD_DIR (default: build) holds zormkarf and zormkarf-example; a relative
+# BUILD_DIR is taken from the repository root, so this works from any working
+# directory. Everything the run needs is set up under BUILD_DIR/demo:
+#   data/     the example observation and its CALDB tree (written anew)
+#   run/      working directory of the run; the ARF and any error.txt land here
+#   pfiles/   user parameter directory (the system one is the repository's par/)
+#   logs/     the dated log file
+#   logprop/  logging configuration, template in logprop/original/
+# The exit status is the task's: 0 when the ARF was written.
+set -eu
+
+repo=$(CDPATH='' cd -- "$(dirname -- "$0")/.." && pwd)
+build=${1:-build}
+case $build in
+    /*) ;;
+    *) build=$repo/$build ;;
+esac
+
+# Detector position of the example source (RAW pixels), typed at the prompts.
+raw_x=400
+raw_y=350
+
+fail() {
+    echo "run-demo: $*" >&2
+    exit 1
+}
+
+for program in zormkarf zormkarf-example; do
+    [ -x "$build/$program" ] || fail "$build/$program not found; build first (make build)"
+done
+[ -f "$repo/par/zormkarf.par" ] || fail "$repo/par/zormkarf.par not found"
+[ -f "$repo/etc/zormkarf.properties" ] || fail "$repo/etc/zormkarf.properties not found"
+
+demo=$build/demo
+rm -rf "$demo/data" "$demo/pfiles" "$demo/logs" "$demo/logprop" "$demo/run"
+mkdir -p "$demo/run" "$demo/pfiles" "$demo/logs" "$demo/logprop/original"
+
+"$build/zormkarf-example" "$demo/data" > /dev/null || fail "writing the example data failed"
+echo "example data (synthetic): $demo/data"
+
+cp "$repo/etc/zormkarf.properties" "$demo/logprop/original/zormkarf.properties"
+PFILES="$demo/pfiles;$repo/par"
+ZORLOGPATH=$demo/logs
+ZORLOGPROPPATH=$demo/logprop
+CALDB=$demo/data/caldb
+export PFILES ZORLOGPATH ZORLOGPROPPATH CALDB
+
+arf=$demo/run/example.arf
+echo "running: $build/zormkarf (source at RAWX $raw_x, RAWY $raw_y)"
+echo
+status=0
+(
+    cd "$demo/run"
+    printf '%s %s\n' "$raw_x" "$raw_y" | "$build/zormkarf" \
+        phafile="$demo/data/spectrum.pha" outfile="$arf" \
+        rmffile=CALDB mirfile=CALDB transmfile=CALDB vigfile=CALDB \
+        inarffile=NONE expofile=NONE psfflag=N chatter=2 clobber=Y
+) || status=$?
+echo
+
+size() {
+    wc -c < "$1" | tr -d ' '
+}
+
+log=""
+for file in "$demo"/logs/*; do
+    [ -f "$file" ] && log=$file
+done
+
+if [ "$status" -ne 0 ]; then
+    echo "run-demo: zormkarf failed (exit status $status)" >&2
+    [ -f "$demo/run/error.txt" ] && echo "error markers: $demo/run/error.txt" >&2
+    [ -n "$log" ] && echo "log: $log" >&2
+    exit "$status"
+fi
+[ -f "$arf" ] || fail "zormkarf reported success but wrote no $arf"
+
+echo "ARF: $arf ($(size "$arf") bytes)"
+if [ -n "$log" ]; then
+    echo "log: $log ($(size "$log") bytes)"
+else
+    echo "log: none written under $demo/logs"
+fi

@@ -1,0 +1,432 @@
+// Parameter files: location through PFILES, user copies created from the
+// system copy or merged with it, loading, and write-back of learned values.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "pil_internal.h"
+
+// Inside the library's namespace its records hide the public PILParamEntry.
+namespace pil {
+namespace {
+
+int init(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return PILInit(static_cast<int>(words.size()), argv.data());
+}
+
+void setMtime(const std::string& path, std::time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat s {};
+    stat(path.c_str(), &s);
+    return s.st_ino;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+int readInt(const char* name) {
+    int value = -999;
+    EXPECT_EQ(PILGetInt(name, &value), 0) << name;
+    return value;
+}
+
+std::string readString(const char* name) {
+    char buffer[PIL_LINESIZE] = "";
+    EXPECT_EQ(PILGetString(name, buffer), 0) << name;
+    return buffer;
+}
+
+class PilFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("PIL_EMPTY_STRING");
+        PILOverrideQueryMode(0);  // nothing here may wait for an answer
+    }
+    void usePfiles(const std::string& value) { setenv("PFILES", value.c_str(), 1); }
+    TempDir user, system;
+};
+
+const std::string kTask =
+    "# task parameters\n"
+    "name,s,hl,first,,,\"Name\"\n"
+    "\n"
+    "chatter,i,hl,2,0,5,\"Chatter\"\n"
+    "mode,s,h,ql,,,\n";
+
+TEST_F(PilFiles, PfilesUnsetUsesTheWorkingDirectoryOnly) {
+    TempDir work(true);
+    unsetenv("PFILES");
+    EXPECT_EQ(init({"/some/bin/ptask"}), -3003);
+    EXPECT_EQ(PILModuleName, "") << "a module that cannot be located is forgotten";
+    EXPECT_EQ(PILClose(0), -3001);
+
+    writeText(work / "ptask.par", kTask);
+    ASSERT_EQ(init({"/some/bin/ptask"}), 0);
+    EXPECT_EQ(PILUsrPFile, "./ptask.par");
+    EXPECT_EQ(PILSysPFile, "");
+    EXPECT_EQ(readInt("chatter"), 2);
+    EXPECT_EQ(PILClose(0), 0);
+}
+
+TEST_F(PilFiles, UserListIsSearchedInOrderSkippingEmptyItems) {
+    TempDir other;
+    writeText(user / "ptask.par", kTask);
+    usePfiles("::" + other.path() + "::" + user.path() + ":");
+    ASSERT_EQ(init({"ptask"}), 0);
+    EXPECT_EQ(PILUsrPFile, user / "ptask.par");
+    EXPECT_EQ(PILSysPFile, "");
+    PILClose(0);
+}
+
+TEST_F(PilFiles, FileOnlyInTheSystemDirectoryIsCopiedAndWrittenBackToTheUserCopy) {
+    writeText(system / "ptask.par", kTask);
+    usePfiles(user.path() + ";" + system.path());
+    ASSERT_EQ(init({"ptask"}), 0);
+    EXPECT_EQ(PILUsrPFile, user / "ptask.par");
+    EXPECT_EQ(PILSysPFile, system / "ptask.par");
+    EXPECT_EQ(readText(user / "ptask.par"), kTask);
+    EXPECT_EQ(PILPutInt("chatter", 4), 0);
+    EXPECT_EQ(PILClose(0), 0);
+    EXPECT_NE(readText(user / "ptask.par").find("chatter,i,hl,4,0,5,\"Chatter\"\n"), std::string::npos);
+    EXPECT_EQ(readText(system / "ptask.par"), kTask);
+}
+
+TEST_F(PilFiles, SystemFileAsNewOrNewerReplacesTheUserFile) {
+    for (const int age : {0, 10}) {
+        SCOPED_TRACE(age);
+        const std::string learned = "chatter,i,hl,4,0,5,\"Chatter\"\n";
+        writeText(user / "ptask.par", learned);
+        writeText(system / "ptask.par", kTask);
+        const std::time_t now = std::time(nullptr);
+        setMtime(user / "ptask.par", now - 100);
+        setMtime(system / "ptask.par", now - 100 + age);
+        usePfiles(user.path() + ";" + system.path());
+        ASSERT_EQ(init({"ptask"}), 0);
+        EXPECT_EQ(readInt("chatter"), 2);
+        EXPECT_EQ(readText(user / "ptask.par"), kTask);
+        EXPECT_EQ(PILClose(0), 0);
+    }
+}
+
+TEST_F(PilFiles, NewerUserFileIsMergedIntoTheSystemLayout) {
+    writeText(system / "ptask.par",
+              "# system layout\n"
+              "infile,f,a,sys.fits,,,\"Input file\"\n"
+              "chatter,i,hl,2,0,5,\"Chatter\"\n"
+              "clobber,b,hl,no,,,\"Overwrite\"\n"
+              "newpar,s,hl,fresh,,,\"New\"\n"
+              "mode,s,h,ql,,,\n");
+    writeText(user / "ptask.par",
+              "chatter,i,hl,4,0,9,\"Chatter\"\n"
+              "infile,f,a,user.fits,,,\"Input file of the user\"\n"
+              "clobber,b,hl,yes,,,\"Overwrite\"\n"
+              "oldpar,s,hl,gone,,,\"Old\"\n"
+              "mode,s,h,ql,,,\n");
+    const std::time_t now = std::time(nullptr);
+    setMtime(system / "ptask.par", now - 100);
+    setMtime(user / "ptask.par", now - 50);
+    usePfiles(user.path() + ";" + system.path());
+    ASSERT_EQ(init({"ptask"}), 0);
+
+    char text[PIL_LINESIZE];
+    ASSERT_EQ(PILGetFname("infile", text), 0);
+    EXPECT_STREQ(text, "user.fits") << "same definition: the user's value";
+    EXPECT_EQ(readInt("chatter"), 2) << "the maximum changed: the system's value";
+    int clobber = -1;
+    ASSERT_EQ(PILGetBool("clobber", &clobber), 0);
+    EXPECT_EQ(clobber, 1);
+    EXPECT_EQ(readString("newpar"), "fresh");
+    EXPECT_EQ(PILGetString("oldpar", text), -3019);
+    EXPECT_EQ(PILDefaultPFile.path, user / "ptask.par");
+    EXPECT_EQ(PILDefaultPFile.read_write, 1u);
+
+    ASSERT_EQ(PILPutString("newpar", "learned"), 0);
+    ASSERT_EQ(PILClose(0), 0);
+    EXPECT_EQ(readText(user / "ptask.par"),
+              "# system layout\n"
+              "infile,f,a,user.fits,,,\"Input file of the user\"\n"
+              "chatter,i,hl,2,0,5,\"Chatter\"\n"
+              "clobber,b,hl,yes,,,\"Overwrite\"\n"
+              "newpar,s,hl,\"learned\",,,\"New\"\n"
+              "mode,s,h,ql,,,\n");
+}
+
+TEST_F(PilFiles, NoUserDirectoryForANewFile) {
+    writeText(system / "ptask.par", kTask);
+    usePfiles("/nonexistent-zpt-dir;" + system.path());
+    EXPECT_EQ(init({"ptask"}), -3019);
+    usePfiles("/nonexistent-zpt-dir");
+    EXPECT_EQ(init({"ptask"}), -3019);
+    usePfiles(user.path() + ";/nonexistent-zpt-dir");
+    EXPECT_EQ(init({"ptask"}), -3003) << "a user directory would take the file, but there is nothing to copy";
+    EXPECT_TRUE(listDir(user.path()).empty()) << "the probe leaves nothing behind";
+}
+
+TEST_F(PilFiles, FileNameFromTheModuleName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ptask", "ptask.par"},         {"/usr/bin/ptask", "ptask.par"}, {"ptask.par", "ptask.par"},
+        {".par", ".par.par"},           {"x.par", "x.par"},              {"dir/a.parx", "a.parx.par"},
+        {std::string(2100, 'm'), std::string(1990, 'm') + ".par"},
+    };
+    for (const auto& [module, file] : cases) EXPECT_EQ(PIL_pfile_name(module), file) << module;
+}
+
+TEST_F(PilFiles, ModuleNameWithADirectoryIsLookedForThereFirst) {
+    TempDir other;
+    writeText(user / "ptask.par", kTask);
+    writeText(other / "ptask.par", "chatter,i,hl,5,0,5,\"Chatter\"\n");
+    usePfiles(other.path());
+    for (const std::string& module : {user / "ptask", user / "ptask.par"}) {
+        SCOPED_TRACE(module);
+        PILSetModuleName(module.c_str());
+        ASSERT_EQ(init({"ignored-program-name"}), 0);
+        EXPECT_EQ(PILUsrPFile, user / "ptask.par");
+        EXPECT_EQ(readInt("chatter"), 2);
+        PILClose(0);
+    }
+}
+
+const std::string kMixed =
+    "# header comment\n"
+    "\n"
+    "chatter,i,hl,2,0,5,\"Chatter\"\n"
+    "short line, only\n"
+    "   # indented, not a comment,,,,,\n"
+    "wrongtype,x,h,1,,,\n"
+    "  \n"
+    "# trailing comment\n"
+    "name,s,h,kept,,,\"Name\"\n";
+
+TEST_F(PilFiles, LoadingKeepsEveryLineInFileOrder) {
+    writeText(user / "ptask.par", kMixed);
+    usePfiles(user.path());
+    ASSERT_EQ(init({"ptask"}), 0);
+    std::vector<unsigned> kinds;
+    for (const PILParamEntry& e : PILDefaultPFile.entries) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<unsigned>{2, 1, 0, 16, 4, 4, 16, 2, 0}));
+    EXPECT_EQ(PILDefaultPFile.flags & PIL_FLAG_MODE_MASK, 0x02u) << "no mode parameter: hidden";
+    PILClose(1);
+}
+
+TEST_F(PilFiles, WriteBackKeepsCommentsAndBlankLinesAndDropsBadLines) {
+    writeText(user / "ptask.par", kMixed);
+    usePfiles(user.path());
+    ASSERT_EQ(init({"ptask"}), 0);
+    ASSERT_EQ(PILPutInt("chatter", 4), 0);
+    ASSERT_EQ(PILClose(0), 0);
+    EXPECT_EQ(readText(user / "ptask.par"),
+              "# header comment\n"
+              "\n"
+              "chatter,i,hl,4,0,5,\"Chatter\"\n"
+              "# trailing comment\n"
+              "name,s,h,kept,,,\"Name\"\n");
+}
+
+TEST_F(PilFiles, ReadingOnlyNeverRewritesTheFile) {
+    writeText(user / "ptask.par", kMixed);
+    usePfiles(user.path());
+    const ino_t before = inodeOf(user / "ptask.par");
+    ASSERT_EQ(init({"ptask"}), 0);
+    EXPECT_EQ(readInt("chatter"), 2);
+    EXPECT_EQ(readString("name"), "kept");
+    EXPECT_EQ(PILClose(0), 0);
+    EXPECT_EQ(readText(user / "ptask.par"), kMixed);
+    EXPECT_EQ(inodeOf(user / "ptask.par"), before);
+}
+
+TEST_F(PilFiles, CommandLineValuesAreSavedOnlyForLearnedParameters) {
+    writeText(user / "ptask.par",
+              "plain,s,h,file,,,\n"
+              "learned,s,hl,file,,,\n"
+              "autolearn,s,a,file,,,\n"
+              "mode,s,h,hl,,,\n");
+    usePfiles(user.path());
+    ASSERT_EQ(init({"ptask", "plain=cmd", "learned=cmd", "autolearn=cmd"}), 0);
+    EXPECT_EQ(readString("plain"), "cmd");
+    ASSERT_EQ(PILClose(0), 0);
+    EXPECT_EQ(readText(user / "ptask.par"),
+              "plain,s,h,file,,,\n"
+              "learned,s,hl,\"cmd\",,,\"\"\n"
+              "autolearn,s,a,\"cmd\",,,\"\"\n"
+              "mode,s,h,hl,,,\n");
+}
+
+TEST_F(PilFiles, CloseWithNonZeroStatusNeverWrites) {
+    writeText(user / "ptask.par", kTask);
+    usePfiles(user.path());
+    ASSERT_EQ(init({"ptask"}), 0);
+    ASSERT_EQ(PILPutInt("chatter", 4), 0);
+    EXPECT_EQ(PILClose(1), 0);
+    EXPECT_EQ(readText(user / "ptask.par"), kTask);
+}
+
+TEST_F(PilFiles, WriteBackReplacesTheFileLeavingNoTemporaryAndKeepingPermissions) {
+    writeText(user / "ptask.par", kTask);
+    ASSERT_EQ(chmod((user / "ptask.par").c_str(), 0640), 0);
+    usePfiles(user.path());
+    ASSERT_EQ(init({"ptask"}), 0);
+    ASSERT_EQ(PILPutInt("chatter", 3), 0);
+    ASSERT_EQ(PILClose(0), 0);
+    EXPECT_EQ(listDir(user.path()), std::vector<std::string>{"ptask.par"});
+    struct stat s {};
+    ASSERT_EQ(stat((user / "ptask.par").c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0640u);
+    EXPECT_NE(readText(user / "ptask.par").find("chatter,i,hl,3,"), std::string::npos);
+}
+
+TEST_F(PilFiles, FailedWriteBackReportsAndLeavesTheFileAlone) {
+    writeText(user / "ptask.par", kTask);
+    usePfiles(user.path());
+    ASSERT_EQ(init({"ptask"}), 0);
+    // A directory where the temporary file would go: it cannot be created.
+    ASSERT_EQ(mkdir(PIL_uniq_fname(user / "ptask.par").c_str(), 0755), 0);
+    ASSERT_EQ(PILPutInt("chatter", 4), 0);
+    EXPECT_EQ(PILFlushParameters(), -3005);
+    EXPECT_EQ(PILClose(0), -3005);
+    EXPECT_EQ(readText(user / "ptask.par"), kTask);
+    EXPECT_EQ(PILClose(0), -3001) << "the failed close still released the table";
+}
+
+TEST_F(PilFiles, FlushWritesOnceUntilTheNextChange) {
+    writeText(user / "ptask.par", kTask);
+    usePfiles(user.path());
+    ASSERT_EQ(init({"ptask"}), 0);
+    ASSERT_EQ(PILPutInt("chatter", 4), 0);
+    ASSERT_EQ(PILFlushParameters(), 0);
+    EXPECT_NE(readText(user / "ptask.par").find("chatter,i,hl,4,"), std::string::npos);
+    EXPECT_TRUE(PILDefaultPFile.flags & PIL_FLAG_WRITTEN);
+    const ino_t written = inodeOf(user / "ptask.par");
+    ASSERT_EQ(PILClose(0), 0);
+    EXPECT_EQ(inodeOf(user / "ptask.par"), written) << "nothing changed since the flush";
+}
+
+TEST_F(PilFiles, ReloadRereadsTheFileAndStillWritesBack) {
+    writeText(user / "ptask.par", kTask);
+    usePfiles(user.path());
+    ASSERT_EQ(init({"ptask"}), 0);
+    ASSERT_EQ(PILPutInt("chatter", 4), 0);
+    ASSERT_EQ(PILReloadParameters(), 0);
+    EXPECT_EQ(readInt("chatter"), 2) << "the reload drops the unsaved change";
+    ASSERT_EQ(PILPutInt("chatter", 5), 0);
+    ASSERT_EQ(PILClose(0), 0);
+    EXPECT_NE(readText(user / "ptask.par").find("chatter,i,hl,5,"), std::string::npos);
+}
+
+TEST_F(PilFiles, FileModeAndIndirectionSwitches) {
+    struct ModeCase {
+        std::string lines;
+        unsigned flags;
+    };
+    const std::vector<ModeCase> cases = {
+        {"mode,s,h,ql,,,\n", 0x0C},
+        {"", 0x02},
+        {"mode,s,h,a,,,\n", 0x02},
+        {"mode,s,h,al,,,\n", 0x05},
+        {"mode,i,h,ql,,,\n", 0x02},
+        {"mode,s,h,xyz,,,\n", 0x02},
+        {"MODE,s,h,hl,,,\n", 0x06},
+        {"mode,s,h,,,,\n", 0x00},
+        {"pil_ext_indir,s,h,$)E},,,\n", 0x02 | 0x200 | 0x400 | 0x4000 | 0x10000},
+        {"pil_ext_indir,s,h,$,,,\n", 0x02 | 0x200},
+        {"pil_ext_indir,i,h,1,,,\n", 0x02},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.lines);
+        writeText(user / "modes.par", "x,s,h,,,,\n" + c.lines);
+        PILParamTable table;
+        ASSERT_EQ(PIL_pfile_open(user / "modes.par", 0, {}, 0, 1, table), 0);
+        EXPECT_EQ(table.flags, c.flags);
+        EXPECT_FALSE(table.file) << "the stream is closed after loading";
+    }
+}
+
+TEST_F(PilFiles, EmptyStringTemplateIsTakenAtLoad) {
+    writeText(user / "a.par", "x,s,h,,,,\n");
+    writeText(user / "b.par", "x,s,h,,,,\npil_ext_indir,s,h,E,,,\n");
+    setenv("PIL_EMPTY_STRING", "NONE", 1);
+    PILParamTable table;
+    ASSERT_EQ(PIL_pfile_open(user / "a.par", 0, {}, 0, 1, table), 0);
+    ASSERT_TRUE(PILEmptyStringTemplate.has_value());
+    EXPECT_EQ(*PILEmptyStringTemplate, "NONE");
+    ASSERT_EQ(PIL_pfile_open(user / "b.par", 0, {}, 0, 1, table), 0);
+    EXPECT_FALSE(PILEmptyStringTemplate.has_value());
+    unsetenv("PIL_EMPTY_STRING");
+    ASSERT_EQ(PIL_pfile_open(user / "a.par", 0, {}, 0, 1, table), 0);
+    EXPECT_FALSE(PILEmptyStringTemplate.has_value());
+}
+
+TEST_F(PilFiles, FileCopyIsByteForByte) {
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content.push_back(static_cast<char>(i * 7 % 256));
+    writeText(user / "source", content);
+    writeText(user / "target", "old and longer content that must go away");
+    EXPECT_EQ(PIL_file_copy(user / "target", user / "source"), 0);
+    EXPECT_EQ(readText(user / "target"), content);
+    writeText(user / "empty", "");
+    EXPECT_EQ(PIL_file_copy(user / "target", user / "empty"), 0);
+    EXPECT_EQ(readText(user / "target"), "");
+    EXPECT_EQ(PIL_file_copy(user / "target", user / "missing"), -3003);
+    EXPECT_EQ(PIL_file_copy(user / "no-such-dir/target", user / "source"), -3003);
+}
+
+TEST_F(PilFiles, AccessChecksOfADirectoryEntry) {
+    writeText(user / "present", "keep me");
+    const std::time_t when = std::time(nullptr) - 1000;
+    setMtime(user / "present", when);
+    std::time_t mtime = 0;
+    EXPECT_EQ(PIL_verify_access("present", user.path(), PIL_ACCESS_EXISTS | PIL_ACCESS_READ, &mtime), 0);
+    EXPECT_EQ(mtime, when);
+    EXPECT_EQ(PIL_verify_access("present", user.path(), PIL_ACCESS_RDWR, nullptr), 0);
+    EXPECT_EQ(PIL_verify_access("missing", user.path(), PIL_ACCESS_EXISTS, nullptr), -3003);
+    EXPECT_EQ(PIL_verify_access("missing", user.path(), PIL_ACCESS_READ, nullptr), -3014);
+    EXPECT_EQ(PIL_verify_access("missing", user.path(), PIL_ACCESS_RDWR, nullptr), -3015);
+    EXPECT_EQ(PIL_verify_access("missing", user.path(), PIL_ACCESS_CREATE, nullptr), 0);
+    EXPECT_FALSE(fileExists(user / "missing"));
+    EXPECT_EQ(PIL_verify_access("present", user.path(), PIL_ACCESS_CREATE, nullptr), -3015);
+    EXPECT_EQ(readText(user / "present"), "keep me") << "probing never truncates an existing file";
+    EXPECT_EQ(PIL_verify_access("", user.path(), PIL_ACCESS_EXISTS, nullptr), -3003);
+    EXPECT_EQ(PIL_verify_access("present", "", PIL_ACCESS_EXISTS, nullptr), -3003);
+
+    std::time_t size_time = 0;
+    long long size = 0;
+    EXPECT_EQ(PIL_get_mod_time(user / "present", size_time), 0);
+    EXPECT_EQ(PIL_get_file_size(user / "present", size), 0);
+    EXPECT_EQ(size, 7);
+    EXPECT_EQ(PIL_get_mod_time("", size_time), -3003);
+    EXPECT_EQ(PIL_get_file_size(user / "missing", size), -3003);
+}
+
+TEST_F(PilFiles, OpeningWithoutPathUsesTheProgramName) {
+    writeText(user / "prog.par", kTask);
+    PILParamTable table;
+    EXPECT_EQ(PIL_pfile_open_only("", 1, {user / "prog"}, 0, 1, table), 0);
+    EXPECT_EQ(table.path, user / "prog.par");
+    PILParamTable none;
+    EXPECT_EQ(PIL_pfile_open_only("", 0, {}, 0, 1, none), -3001);
+}
+
+}  // namespace
+}  // namespace pil
