@@ -180,3 +180,112 @@ TEST(Run, FinalNameAtChatterZeroOnly) {
     r = run.go({"chatter=1"});
     EXPECT_EQ(r.out.find("final_outfile"), std::string::npos);
 }
+
+namespace {
+
+// PSF fraction inside the region for the fixture's default PSF (a single King
+// component, rc 5, beta 1.5: enclosed fraction 1 - (1 + (r/5)^2)^-1/2) and
+// region (radius 12 around the source on a flat exposure): rings up to 11 lie
+// wholly inside, ring 12 partly, the rest outside.
+double expectedPsfFraction(const Observation& obs) {
+    auto enclosed = [](double rho) { return 1.0 - std::pow(1.0 + (rho / 5.0) * (rho / 5.0), -0.5); };
+    int inside = 0, all = 0;
+    for (int dx = -20; dx <= 20; ++dx)
+        for (int dy = -20; dy <= 20; ++dy) {
+            const double r = std::sqrt(double(dx * dx + dy * dy));
+            if (std::floor(r + 0.5) != 12) continue;
+            ++all;
+            if (r <= obs.regionRadius) ++inside;
+        }
+    return enclosed(11.5) + (enclosed(12.5) - enclosed(11.5)) * inside / all;
+}
+
+std::string tableRow(const std::vector<double>& values) {
+    std::string row = "INFO|src.ZORMKARF|";
+    char cell[64];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::snprintf(cell, sizeof cell, i == 0 ? "   %0.4f" : " \t\t %0.4f", values[i]);
+        row += cell;
+    }
+    return row + " \t\t";
+}
+
+}  // namespace
+
+TEST(Run, EveryProductPathWithItsPerBinTable) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* header;
+        bool inputArf, psf;
+    } cases[] = {
+        {"mirror, filter, psf", {"psfflag=Y"},
+         "   Energy \t\t Mirror \t\t Filter \t\t Vcorr \t\t\t Pcorr \t\t\t Arf", false, true},
+        {"mirror, filter", {}, "   Energy \t\t Mirror \t\t Filter \t\t Vcorr  \t\t\t Arf", false, false},
+        {"input arf, psf", {"psfflag=Y", "inarffile=IN"}, "   Energy \t\t In Arf \t\t Vcorr \t\t\t Pcorr \t\t\t Arf",
+         true, true},
+        {"input arf", {"inarffile=IN"}, "   Energy \t\t In Arf \t\t Vcorr \t\t\t Arf", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskRun run;
+        run.obs.energ_lo = {1.0, 2.0, 4.0};
+        run.obs.energ_hi = {2.0, 3.0, 6.0};
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "inarffile=IN") a = "inarffile=" + run.data + "/inarf.fits";
+        args.push_back("chatter=3");
+        const RunResult r = run.go(args);
+        ASSERT_EQ(r.status, 0) << r.out;
+
+        const double vig = run.vignetting(), pc = expectedPsfFraction(run.obs);
+        const std::vector<std::string> out = lines(r.out);
+        const int header = findLine(out, std::string("INFO|src.ZORMKARF|") + c.header);
+        ASSERT_GE(header, 0) << r.out;
+        std::vector<double> expected;
+        const std::vector<double> centres = run.centres();
+        for (std::size_t i = 0; i < centres.size(); ++i) {
+            const double e = centres[i];
+            std::vector<double> row = {e};
+            if (c.inputArf) {
+                row.push_back(run.obs.inarfA + run.obs.inarfB * e);
+            } else {
+                row.push_back(run.obs.mirror(e));
+                row.push_back(run.obs.filter(e));
+            }
+            row.push_back(vig);
+            if (c.psf) row.push_back(pc);
+            double arf = 1.0;
+            for (std::size_t k = 1; k < row.size(); ++k) arf *= row[k];
+            row.push_back(arf);
+            expected.push_back(arf);
+            std::string text = tableRow(row);
+            // The row format of the input-ARF path without PSF has two blanks
+            // after its third value.
+            if (c.inputArf && !c.psf) {
+                char buffer[256];
+                std::snprintf(buffer, sizeof buffer, "   %0.4f \t\t %0.4f \t\t %0.4f  \t\t %0.4f \t\t", row[0], row[1],
+                              row[2], row[3]);
+                text = std::string("INFO|src.ZORMKARF|") + buffer;
+            }
+            EXPECT_EQ(out[header + 1 + i], text);
+        }
+        expectColumnNear(readColumn(run.arf(), "SPECRESP", "SPECRESP"), expected);
+    }
+}
+
+TEST(Run, VignettedExposureMapReplacesTheVignettingFactor) {
+    TaskRun run;
+    run.obs.energ_lo = {1.0, 2.0};
+    run.obs.energ_hi = {2.0, 3.0};
+    run.obs.write(run.data);
+    FitsBuilder(run.data + "/expo.fits")
+        .image(1000, 1000, std::vector<double>(1000000, 250.0), {{"VIGNAPP", true}}, -32);
+    const RunResult r = run.ws.run(run.args({"psfflag=Y", "expofile=" + run.data + "/expo.fits"}), kPosition);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const double pc = expectedPsfFraction(run.obs);
+    std::vector<double> expected;
+    for (double e : run.centres()) expected.push_back(run.obs.mirror(e) * run.obs.filter(e) * pc);
+    expectColumnNear(readColumn(run.arf(), "SPECRESP", "SPECRESP"), expected);
+    EXPECT_GE(findLine(lines(r.out), "ERROR|src.ZORMKARF|readPhaFile : Vignetting already applied "), 0) << r.out;
+}
