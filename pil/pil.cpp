@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -892,44 +891,40 @@ bool is_significant_value(int arg_class, bool consumed) {
     return !consumed && (arg_class == 2 || arg_class == 4 || arg_class == 6);
 }
 
-int PIL_allow_spaces_cmndarg2value(PILParamTable& table) {
-    const int words = std::min<int>(table.argc, static_cast<int>(table.argv.size()));
-    if (words <= 1 || table.entries.empty()) return PIL_OK;
-    return guarded([&]() -> int {
-        const std::size_t n = static_cast<std::size_t>(words);
-        const std::vector<std::string>& argv = table.argv;
-        std::vector<int> arg_class(n + 2, 0), param(n, -1);
-        std::vector<std::size_t> value_at(n, std::string::npos);
-        std::vector<bool> consumed(n + 2, false);
-        std::vector<std::optional<std::string>> value(n);
+namespace {
+
+// The work of the lenient pass: for each word its class, the parameter it
+// gives a value to and that value, and whether another word consumed it.
+struct WordAttribution {
+    const std::vector<std::string>& argv;
+    std::size_t n;
+    std::vector<int> arg_class, param;
+    std::vector<std::size_t> value_at;
+    std::vector<bool> consumed;
+    std::vector<std::optional<std::string>> value;
+
+    WordAttribution(const PILParamTable& table, std::size_t words)
+        : argv(table.argv), n(words), arg_class(words + 2, 0), param(words, -1),
+          value_at(words, std::string::npos), consumed(words + 2, false), value(words) {
         for (std::size_t i = 1; i < n; ++i) arg_class[i] = classify_arg(table, argv[i], param[i], value_at[i]);
+    }
 
-        auto isFree = [&](std::size_t i) { return i < n && is_significant_value(arg_class[i], consumed[i]); };
-        auto fromFirstNonBlank = [&](std::size_t i) { return argv[i].substr(skipWhite(argv[i], 0)); };
+    bool isFree(std::size_t i) const { return i < n && is_significant_value(arg_class[i], consumed[i]); }
+    std::string fromFirstNonBlank(std::size_t i) const { return argv[i].substr(skipWhite(argv[i], 0)); }
 
+    // Words that name a parameter take their value, from the last word down.
+    void attributeNamedWords() {
         for (std::size_t i = n - 1; i >= 1; --i) {
             switch (arg_class[i]) {
                 case 7: value[i] = argv[i].substr(value_at[i]); break;
-                case 3:
-                    if (isFree(i + 1)) {
-                        value[i] = fromFirstNonBlank(i + 1);
-                        consumed[i + 1] = true;
-                    } else {
-                        value[i] = std::string();
-                    }
-                    break;
+                case 3: value[i] = takeValueWord(i + 1); break;
                 case 1:
                     if (isFree(i + 1) && arg_class[i + 1] == 6) {
                         value[i] = argv[i + 1].substr(value_at[i + 1]);
                         consumed[i + 1] = true;
                     } else if (isFree(i + 1) && arg_class[i + 1] == 2) {
                         consumed[i + 1] = true;
-                        if (isFree(i + 2)) {
-                            value[i] = fromFirstNonBlank(i + 2);
-                            consumed[i + 2] = true;
-                        } else {
-                            value[i] = std::string();
-                        }
+                        value[i] = takeValueWord(i + 2);
                     } else {
                         arg_class[i] = 4;  // a bare name is a positional value like any other word
                         param[i] = -1;
@@ -939,31 +934,49 @@ int PIL_allow_spaces_cmndarg2value(PILParamTable& table) {
             }
             if (value[i]) consumed[i] = true;
         }
+    }
 
-        std::vector<bool> named(table.entries.size(), false);
-        bool twice = false;
+    std::string takeValueWord(std::size_t i) {
+        if (!isFree(i)) return std::string();
+        consumed[i] = true;
+        return fromFirstNonBlank(i);
+    }
+
+    // Marks the parameters given by words; false when one is given twice.
+    bool markNamed(std::vector<bool>& named) const {
+        bool once = true;
         for (std::size_t i = 1; i < n; ++i) {
             if (!value[i] || param[i] < 0) continue;
-            twice = twice || named[static_cast<std::size_t>(param[i])];
+            once = once && !named[static_cast<std::size_t>(param[i])];
             named[static_cast<std::size_t>(param[i])] = true;
         }
+        return once;
+    }
+
+    // Free words go, in order, to the visible parameters no word has named.
+    void attributePositionalWords(const PILParamTable& table, std::vector<bool>& named) {
         std::size_t next = 0;
         for (std::size_t i = 1; i < n; ++i) {
             if (!isFree(i)) continue;
             while (next < table.entries.size() &&
-                   (table.entries[next].kind != PIL_KIND_PARAM || (table.entries[next].mode_bits & PIL_MODE_HIDDEN) ||
-                    named[next]))
+                   (table.entries[next].kind != PIL_KIND_PARAM ||
+                    (table.entries[next].mode_bits & PIL_MODE_HIDDEN) || named[next]))
                 ++next;
-            if (next == table.entries.size()) break;
+            if (next == table.entries.size()) return;
             param[i] = static_cast<int>(next);
             value[i] = argv[i];
             consumed[i] = true;
             named[next++] = true;
         }
-        for (std::size_t i = 1; i < n; ++i)
-            if (isFree(i)) return PIL_BOGUS_CMDLINE;
-        if (twice) return PIL_BOGUS_CMDLINE;
+    }
 
+    bool anyFree() const {
+        for (std::size_t i = 1; i < n; ++i)
+            if (isFree(i)) return true;
+        return false;
+    }
+
+    void apply(PILParamTable& table) const {
         std::vector<bool> given(table.entries.size(), false);
         for (std::size_t i = 1; i < n; ++i) {
             if (!value[i] || param[i] < 0) continue;
@@ -985,6 +998,22 @@ int PIL_allow_spaces_cmndarg2value(PILParamTable& table) {
             }
             entry.cmdline_undo.reset();
         }
+    }
+};
+
+}  // namespace
+
+int PIL_allow_spaces_cmndarg2value(PILParamTable& table) {
+    const int words = std::min<int>(table.argc, static_cast<int>(table.argv.size()));
+    if (words <= 1 || table.entries.empty()) return PIL_OK;
+    return guarded([&]() -> int {
+        WordAttribution work(table, static_cast<std::size_t>(words));
+        work.attributeNamedWords();
+        std::vector<bool> named(table.entries.size(), false);
+        const bool once = work.markNamed(named);
+        work.attributePositionalWords(table, named);
+        if (work.anyFree() || !once) return PIL_BOGUS_CMDLINE;
+        work.apply(table);
         return PIL_OK;
     });
 }

@@ -70,56 +70,93 @@ typedef struct PILParamEntry {
   int reprompt;
 } PILParamEntry;
 
+/* Receives each composed error message of the library; its result is passed on. */
 typedef int (*PILLoggerFn)(char *message);
+/* Reduces a file name in place to the name of the file on disk and classifies
+ * it: 0 ordinary file, 1 empty name, 2 standard input, 3 standard output,
+ * 4 a name beginning with '-'. */
 typedef int (*PILRootNameFn)(char *name);
+/* Answers a file test instead of the operating system: mode NULL asks whether
+ * the file exists, "r" whether it is readable, "w" whether it is writable;
+ * non-zero means yes. */
 typedef int (*PILFileAccessFn)(const char *path, const char *mode);
 
-/* Life cycle and command line. */
+/* ---- Life cycle and command line ---- */
+
+/* Locates the parameter file (PFILES, module name), loads it and applies the
+ * command line; argv[0] is the program path. */
 int PILInit(int argc, char **argv);
+/* Closes the library: status 0 first writes learned values back, any other
+ * status discards all changes. */
 int PILClose(int status);
+/* Names the parameter file independently of the program path (call before PILInit). */
 int PILSetModuleName(const char *name);
+/* Records a free version text ("version unspecified" for NULL). */
 int PILSetModuleVersion(const char *version);
+/* Reads the parameter file again, discarding unsaved changes. */
 int PILReloadParameters(void);
+/* Writes learned values back now, if any changed. */
 int PILFlushParameters(void);
+/* 0 when every name on the command line is a parameter, else -3023 (reported). */
 int PILVerifyCmdLine(void);
+/* Sets the function that receives error reports; PILInit and PILClose clear it. */
 int PILSetLoggerFunction(PILLoggerFn function);
+/* No file locking is done: both return 0. */
 int PILLockPFile(void);
 int PILUnlockPFile(void);
+/* The message of an error code, or NULL for a code outside -3000..-3039. */
 const char *PIL_err_handler(int code);
+/* Reports "context : message" through the logger (-3024 when none is set). */
 int PIL_log_error(const char *context, int code);
 
-/* Typed reads: prompt when the mode asks, check, hand the value back. */
-int PILGetBool(const char *name, int *result);
-int PILGetInt(const char *name, int *result);
-int PILGetReal(const char *name, double *result);
-int PILGetReal4(const char *name, float *result);
-int PILGetString(const char *name, char *result);
-int PILGetFname(const char *name, char *result);
-int PILGetDOL(const char *name, char *result);
-int PILGetAsString(const char *name, char *result);
+/* ---- Typed reads: prompt when the mode asks, check, hand the value back ---- */
 
-/* Typed puts: check, store and mark the value for learning; never prompt. */
+int PILGetBool(const char *name, int *result);      /* boolean parameter: 1 or 0 */
+int PILGetInt(const char *name, int *result);       /* integer parameter */
+int PILGetReal(const char *name, double *result);   /* real parameter */
+int PILGetReal4(const char *name, float *result);   /* real parameter, rounded to float */
+int PILGetString(const char *name, char *result);   /* string parameter, PIL_LINESIZE buffer */
+int PILGetFname(const char *name, char *result);    /* file-name parameter, trimmed */
+int PILGetDOL(const char *name, char *result);      /* string parameter, trimmed */
+int PILGetAsString(const char *name, char *result); /* the stored text of any parameter */
+
+/* ---- Typed puts: check, store and mark the value for learning; never prompt ---- */
+
 int PILPutBool(const char *name, int value);
 int PILPutInt(const char *name, int value);
 int PILPutReal(const char *name, double value);
 int PILPutString(const char *name, const char *value);
 int PILPutFname(const char *name, const char *value);
 
-/* Prompting and file checks. */
+/* ---- Prompting and file checks ---- */
+
+/* 1 (initial) allows prompting, 0 never prompts and never retries. */
 int PILOverrideQueryMode(int mode);
 int PILGetQueryMode(void);
+/* A non-zero flag makes the next read of the parameter prompt once. */
 int PILSetReprompt(const char *name, int flag);
+/* Sets the root-name function (initially PIL_cfitsio_root_name; NULL: names are tested whole). */
 int PILSetRootNameFunction(PILRootNameFn function);
+/* Sets a function that answers the file tests (NULL: the operating system answers). */
 int PILSetFileAccessFunction(PILFileAccessFn function);
+/* The default root-name function: CFITSIO's extended file-name syntax. */
 int PIL_cfitsio_root_name(char *name);
 
-/* Vectors kept in one string parameter, blank separated. */
+/* ---- Vectors kept in one string parameter, white-space separated ---- */
+
+/* Exactly n integers; a malformed vector is an invalid value (asked for again). */
 int PILGetIntVector(const char *name, int n, int *result);
+/* At most *n integers; *n receives the count read. */
 int PILGetIntVarVector(const char *name, int *n, int *result);
+/* Exactly n reals. */
 int PILGetRealVector(const char *name, int n, double *result);
+/* At most *n reals; *n receives the count read. */
 int PILGetRealVarVector(const char *name, int *n, double *result);
+/* Exactly n single-precision reals. */
 int PILGetReal4Vector(const char *name, int n, float *result);
+/* At most *n single-precision reals; *n receives the count read. */
 int PILGetReal4VarVector(const char *name, int *n, float *result);
+/* Checkers of a vector text (-3021 when malformed); result may be NULL to check only. */
 int PILCheckIntVector(const char *text, int n, int *result);
 int PILCheckIntVarVector(const char *text, int *n, int *result);
 int PILCheckRealVector(const char *text, int n, double *result);
@@ -127,17 +164,31 @@ int PILCheckRealVarVector(const char *text, int *n, double *result);
 int PILCheckReal4Vector(const char *text, int n, float *result);
 int PILCheckReal4VarVector(const char *text, int *n, float *result);
 
-/* Table services and settings. */
+/* ---- Table services and settings ---- */
+
+/* Number of lines of the loaded file, comments and blank lines included. */
 int PILGetNumParameters(int *count);
+/* Line number index (0..count-1); minmax gets 0 (none), 1 (range: min and max,
+ * PIL_LINESIZE bytes each, receive the limits as int, double or text) or 2
+ * (enumeration). */
 int PILGetParameter(int index, PILParamEntry *entry, int *minmax, void *min, void *max);
+/* Points path at the user parameter file's path. */
 int PILGetParFilename(char **path);
+/* Stores 0 or 1; the mode does not change how prompts are read. */
 int PILSetReadlinePromptMode(int mode);
+/* 0 (initial) or 1: in mode 1 only the lenient command-line pass runs and
+ * PILVerifyCmdLine checks every word. */
 int PILSetCmndArgMode(int mode);
 
-/* Argument list for hosts that cannot pass argc/argv (Fortran 90). */
+/* ---- Argument list for hosts that cannot pass argc/argv (Fortran 90) ---- */
+
+/* Appends one word; the first word plays the program path. */
 int PILF90AddArg(const char *text);
+/* Forgets all words. */
 int PILF90DeleteArgs(void);
+/* PILInit with the words added so far. */
 int PILF90Init(void);
+/* PILClose, then PILF90DeleteArgs; the close's code wins when it failed. */
 int PILF90Close(int status);
 
 #ifdef __cplusplus
