@@ -269,3 +269,28 @@ TEST(Driver, StepFailureNoteFollowsTheChatterLevel) {
         EXPECT_EQ(r.out.find(note + "\n") != std::string::npos, shown) << r.out;
     }
 }
+
+TEST(TaskParameters, PositionalWordsGoOnlyToTheParametersThatTakeThem) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* pha;
+        const char* out;
+    } cases[] = {
+        {{"src.pha", "out.arf"}, "src.pha", "out.arf"},
+        {{"outfile=o.arf", "src.pha"}, "src.pha", "o.arf"},
+        // A name=value word before the spectrum must not push the spectrum's
+        // name into the output name (a clobbering run would overwrite it).
+        {{"chatter=3", "src.pha"}, "src.pha", "zormkarf.arf"},
+        {{"chatter", "=", "3", "src.pha"}, "src.pha", "zormkarf.arf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Workspace ws;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"psfflag=N", "expofile=x.fits"});
+        const RunResult r = ws.run(args, "\n");
+        const std::vector<std::string> table = consoleTable(r);
+        EXPECT_GE(findLine(table, std::string("PHA File\t\t: ") + c.pha), 0) << r.out;
+        EXPECT_GE(findLine(table, std::string("Output File\t\t: ") + c.out), 0) << r.out;
+    }
+}
