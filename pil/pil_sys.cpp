@@ -53,24 +53,34 @@ int PIL_get_file_size(const std::string& path, long long& size) {
     return PIL_OK;
 }
 
+// The copy is written under a temporary name and renamed over the
+// destination, so a concurrent reader never finds a truncated file, and a
+// destination that is the source itself (one directory named twice in
+// PFILES) is left whole.
 int PIL_file_copy(const std::string& destination, const std::string& source) {
     long long remaining = 0;
     if (PIL_get_file_size(source, remaining) != PIL_OK) return PIL_NO_FILE;
     FilePtr in = PIL_open_stream(source, "rb");
     if (!in) return PIL_NO_FILE;
-    FilePtr out = PIL_open_stream(destination, "wb");
+    const std::string temporary = PIL_uniq_fname(destination);
+    FilePtr out = PIL_open_stream(temporary, "wb");
     if (!out) return PIL_NO_FILE;
     std::vector<char> chunk(kCopyChunk);
-    while (remaining > 0) {
+    int code = PIL_OK;
+    while (remaining > 0 && code == PIL_OK) {
         const std::size_t wanted =
             remaining < static_cast<long long>(kCopyChunk) ? static_cast<std::size_t>(remaining) : kCopyChunk;
         const std::size_t got = std::fread(chunk.data(), 1, wanted, in.get());
-        if (got != wanted) return PIL_ERR_FREAD;
-        if (std::fwrite(chunk.data(), 1, got, out.get()) != got) return PIL_ERR_FWRITE;
+        if (got != wanted) code = PIL_ERR_FREAD;
+        else if (std::fwrite(chunk.data(), 1, got, out.get()) != got) code = PIL_ERR_FWRITE;
         remaining -= static_cast<long long>(got);
     }
-    if (std::fclose(out.release()) != 0) return PIL_ERR_FWRITE;
-    return PIL_OK;
+    if (code != PIL_OK) {
+        out.reset();
+        std::remove(temporary.c_str());
+        return code;
+    }
+    return PIL_replace_file(out.release(), temporary, destination);
 }
 
 int PIL_verify_access(const std::string& file_name, const std::string& directory, unsigned flags,

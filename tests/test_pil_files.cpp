@@ -392,6 +392,16 @@ TEST_F(PilFiles, FileCopyIsByteForByte) {
     EXPECT_EQ(PIL_file_copy(user / "no-such-dir/target", user / "source"), -3003);
 }
 
+TEST_F(PilFiles, OneDirectoryNamedAsUserAndSystemKeepsItsFile) {
+    writeText(user / "ptask.par", kTask);
+    usePfiles(user.path() + ";" + user.path());
+    ASSERT_EQ(init({"ptask"}), 0);
+    EXPECT_EQ(readInt("chatter"), 2);
+    EXPECT_EQ(PILClose(0), 0);
+    EXPECT_EQ(readText(user / "ptask.par"), kTask);
+    EXPECT_EQ(listDir(user.path()), std::vector<std::string>{"ptask.par"}) << "no temporary file left";
+}
+
 TEST_F(PilFiles, AccessChecksOfADirectoryEntry) {
     writeText(user / "present", "keep me");
     const std::time_t when = std::time(nullptr) - 1000;
