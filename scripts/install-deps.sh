@@ -4,7 +4,7 @@
 set -eu
 
 packages="cmake g++ make pkg-config libcfitsio-dev liblog4cpp5-dev libgtest-dev \
-libbenchmark-dev fitsverify clang libclang-rt-14-dev"
+libbenchmark-dev fitsverify clang libclang-rt-14-dev python3-matplotlib python3-astropy"
 
 missing=""
 for p in $packages; do
