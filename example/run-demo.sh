@@ -80,9 +80,45 @@ if [ "$status" -ne 0 ]; then
 fi
 [ -f "$arf" ] || fail "zormkarf reported success but wrote no $arf"
 
-echo "ARF: $arf ($(size "$arf") bytes)"
+# Two more runs on the same observation, their terminal output kept in files:
+# with the PSF correction inside the extraction region weighted by the
+# exposure map (chatter 3, so the log holds the per-bin table), and from the
+# input ARF of the CALDB instead of the mirror and filter curves.
+quiet_run() {
+    out=$1
+    shift
+    (
+        cd "$demo/run"
+        printf '%s %s\n' "$raw_x" "$raw_y" | "$build/zormkarf" \
+            phafile="$demo/data/spectrum.pha" rmffile=CALDB vigfile=CALDB clobber=Y "$@"
+    ) > "$out" 2>&1 || fail "zormkarf failed, see $out"
+}
+psf_arf=$demo/run/example_psf.arf
+inarf_arf=$demo/run/example_inarf.arf
+quiet_run "$demo/run/example_psf.out" outfile="$psf_arf" inarffile=NONE mirfile=CALDB \
+    transmfile=CALDB psfflag=Y psffile=CALDB expofile="$demo/data/expmap.fits" chatter=3
+quiet_run "$demo/run/example_inarf.out" outfile="$inarf_arf" inarffile=CALDB psfflag=N \
+    expofile=NONE chatter=2
+
+log=""
+for file in "$demo"/logs/*; do
+    [ -f "$file" ] && log=$file
+done
+
+echo "ARF:                  $arf ($(size "$arf") bytes)"
+echo "ARF with PSF share:   $psf_arf ($(size "$psf_arf") bytes)"
+echo "ARF from input ARF:   $inarf_arf ($(size "$inarf_arf") bytes)"
 if [ -n "$log" ]; then
-    echo "log: $log ($(size "$log") bytes)"
+    echo "log:                  $log ($(size "$log") bytes)"
 else
     echo "log: none written under $demo/logs"
+fi
+
+# A picture of the PSF-corrected ARF with its per-bin factors, when Debian's
+# matplotlib and astropy are there.
+if /usr/bin/python3 -c 'import matplotlib, astropy' 2>/dev/null; then
+    png=$demo/run/example_psf.png
+    "$repo/scripts/zormkarf-plot" "$psf_arf" -o "$png" --log "$log" > /dev/null \
+        || fail "plotting $psf_arf failed"
+    echo "picture:              $png"
 fi
