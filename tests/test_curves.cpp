@@ -46,6 +46,8 @@ struct CurveReader {
     const char* countLine;
 };
 
+void PrintTo(const CurveReader& reader, std::ostream* out) { *out << reader.function; }
+
 const CurveReader kMirror{"readMirFile", readMirFile, mkarf_param.mirfile, "EFFAREA", "AREA",
                           &MkarfGlobal::mirror_area, &MkarfGlobal::filter_trans,
                           "reading MIRROR  file: ", "No. of Records in MIRROR File --> "};
@@ -371,6 +373,8 @@ struct CalibrationReader {
     double (*result)();
     double (*expected)(double mark);
 };
+
+void PrintTo(const CalibrationReader& reader, std::ostream* out) { *out << reader.function; }
 
 double identity(double mark) { return mark; }
 
