@@ -25,6 +25,21 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
 
+# libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer,
+# each run for a bounded time (FUZZ_SECONDS in all, see fuzz/run-fuzz.sh).
+.PHONY: fuzz
+fuzz: deps
+	FUZZ_BUILD=$(BUILD)-fuzz JOBS=$(JOBS) sh fuzz/run-fuzz.sh
+
+# Whole-run benchmark against the I/O floor, and the share of each step, on
+# a Release build (bench/run-bench.py; BENCH_RUNS runs of each program per case).
+BENCH_RUNS ?= 15
+.PHONY: bench
+bench: deps
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DZORMKARF_BENCH=ON
+	cmake --build $(BUILD)-bench -j $(JOBS) --target zormkarf zormkarf-example zormkarf-io-floor zormkarf-bench-worst zormkarf-bench
+	/usr/bin/python3 bench/run-bench.py --build $(BUILD)-bench --runs $(BENCH_RUNS)
+
 demo: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS) --target zormkarf zormkarf-example

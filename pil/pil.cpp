@@ -154,8 +154,10 @@ bool splitFields(const DecodedLine& in, std::vector<std::string>& fields) {
 std::string escapeField(const std::string& text, bool quoted) {
     std::size_t first = 0;
     while (first < text.size() && isBlank(text[first])) ++first;
+    // Trailing blanks are counted on their own: in a text of blanks only,
+    // every blank is trailing and must be escaped to survive a quoted field.
     std::size_t last = text.size();
-    while (last > first && isBlank(text[last - 1])) --last;
+    while (last > 0 && isBlank(text[last - 1])) --last;
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -574,7 +576,9 @@ int PIL_indir2string(const PILParamTable& table, int which, std::string& result,
     });
 }
 
-std::string PIL_build_line(const PILParamEntry& entry) {
+namespace {
+
+std::string buildWholeLine(const PILParamEntry& entry) {
     const bool quoteValue =
         (entry.type_code == PIL_TYPE_STRING || entry.type_code == PIL_TYPE_FNAME) && !entry.value->empty();
     std::string line = escapeField(*entry.name, false) + "," + escapeField(*entry.type, false) + "," +
@@ -582,8 +586,21 @@ std::string PIL_build_line(const PILParamEntry& entry) {
     line += quoteValue ? "\"" + escapeField(*entry.value, true) + "\"" : escapeField(*entry.value, false);
     line += "," + escapeField(*entry.min, false) + "," + escapeField(*entry.max, false) + ",\"" +
             escapeField(*entry.prompt, true) + "\"";
-    return PIL_cut(line);
+    return line;
 }
+
+// The line written back for a learned parameter. A rebuilt line longer than
+// a line of the file would have to be cut inside its value, leaving a line
+// the next load cannot read; such a value is not learned and the line stays
+// as it was.
+std::string savedLine(const PILParamEntry& entry) {
+    std::string line = buildWholeLine(entry);
+    return line.size() <= kMaxText ? line : *entry.line;
+}
+
+}  // namespace
+
+std::string PIL_build_line(const PILParamEntry& entry) { return PIL_cut(buildWholeLine(entry)); }
 
 // ---------------------------------------------------------------------------
 // Location, loading and saving
@@ -772,7 +789,7 @@ int PIL_flush_parameters(PILParamTable& table) {
         bool ok = true;
         for (const PILParamEntry& e : table.entries) {
             std::string text;
-            if (e.kind == PIL_KIND_PARAM) text = isSaved(e, mode) ? PIL_build_line(e) : *e.line;
+            if (e.kind == PIL_KIND_PARAM) text = isSaved(e, mode) ? savedLine(e) : *e.line;
             else if (e.kind == PIL_KIND_BLANK || e.kind == PIL_KIND_COMMENT) text = *e.line;
             else continue;
             text.push_back('\n');

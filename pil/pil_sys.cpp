@@ -97,11 +97,14 @@ int PIL_verify_access(const std::string& file_name, const std::string& directory
         if (mtime) PIL_get_mod_time(path, *mtime);
     }
     if (flags & PIL_ACCESS_CREATE) {
-        // Exclusive creation: the probe never truncates or removes a file that exists.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        // The probe creates a name of its own beside the file: it never
+        // truncates or removes the file itself, which a concurrent run may
+        // be putting in place at this very moment.
+        const std::string probe = PIL_uniq_fname(path);
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd < 0) return PIL_FILE_NO_WR;
         ::close(fd);
-        ::unlink(path.c_str());
+        ::unlink(probe.c_str());
     }
     return PIL_OK;
 }

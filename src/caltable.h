@@ -47,7 +47,9 @@ public:
 
     // Reads rows 1 to `count` of every column, as doubles, into out[c] (resized
     // to `count`). A failure names the first cell that a row-by-row reading,
-    // column after column within a row, cannot read. 0, or 1 after the report.
+    // column after column within a row, cannot read; once all are read, the
+    // first cell in that order that holds no finite number is refused. 0, or
+    // 1 after the report.
     int read(long long count, const std::vector<std::vector<double>*>& out);
 
     // 0, or 1 after the "Error Closing" report.
@@ -58,8 +60,12 @@ public:
     std::string fileName() const { return table_.fileName; }
 
 private:
-    bool readWhole(long long count, const std::vector<std::vector<double>*>& out);
+    enum class Whole { Read, NotScalar, Failed };
+    int openFile();
+    int moveToExtension();
+    Whole readWhole(long long count, const std::vector<std::vector<double>*>& out);
     int readRowByRow(long long count, const std::vector<std::vector<double>*>& out);
+    int refuseNonFinite(long long count, const std::vector<std::vector<double>*>& out) const;
 
     const CalTable& table_;
     log4cpp::Category& log_;

@@ -8,6 +8,7 @@
 #include "interpolate.h"
 #include "report.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -26,6 +27,27 @@ CalTableReader::CalTableReader(const CalTable& table)
 
 int CalTableReader::fail(const std::string& message) const {
     return failureReport(log_, table_.function, message, kMarkerMisc);
+}
+
+int CalTableReader::openFile() {
+    int status = 0;
+    fitsfile* raw = nullptr;
+    fits_open_file(&raw, table_.fileName, READONLY, &status);
+    file_.reset(status == 0 ? raw : nullptr);
+    return status;
+}
+
+// The first of the table's extensions present; extension_ names it.
+int CalTableReader::moveToExtension() {
+    extension_ = nullptr;
+    for (const char* extension : table_.extensions) {
+        int status = 0;
+        if (fits_movnam_hdu(file_.get(), ANY_HDU, const_cast<char*>(extension), 0, &status) == 0) {
+            extension_ = extension;
+            return 0;
+        }
+    }
+    return 1;
 }
 
 int CalTableReader::open() {
@@ -49,28 +71,17 @@ int CalTableReader::open() {
     };
 
     if (table_.readingLineBeforeOpen) logReading();
-    int status = 0;
-    fitsfile* raw = nullptr;
-    fits_open_file(&raw, name.c_str(), READONLY, &status);
-    if (status != 0) return fail(concat("Error Opening ", name, " File"));
-    file_.reset(raw);
+    if (openFile() != 0) return fail(concat("Error Opening ", name, " File"));
     if (!table_.readingLineBeforeOpen) logReading();
 
-    for (const char* extension : table_.extensions) {
-        status = 0;
-        if (fits_movnam_hdu(file_.get(), ANY_HDU, const_cast<char*>(extension), 0, &status) == 0) {
-            extension_ = extension;
-            break;
-        }
-    }
-    if (!extension_)
+    if (moveToExtension() != 0)
         return fail(concat("Error Moving ", table_.extensions.front(), " Extension in ", name,
                            " File"));
 
     columnNumbers_.clear();
     for (const CalColumn& column : table_.columns) {
         int number = 0;
-        status = 0;
+        int status = 0;
         if (fits_get_colnum(file_.get(), CASESEN, const_cast<char*>(column.name), &number,
                             &status) != 0)
             return fail(concat("Error Getting ", column.name, column.missingText, name, " File"));
@@ -78,7 +89,7 @@ int CalTableReader::open() {
     }
 
     LONGLONG rows = 0;
-    status = 0;
+    int status = 0;
     if (fits_get_num_rowsll(file_.get(), &rows, &status) != 0)
         return fail(concat(table_.rowCountFailure, name, " File"));
     rows_ = rows;
@@ -90,23 +101,23 @@ int CalTableReader::open() {
 }
 
 // A whole-column read gives the values of reading each cell on its own only
-// for fixed-width scalar columns; any other column, or any failure, goes cell
-// by cell.
-bool CalTableReader::readWhole(long long count, const std::vector<std::vector<double>*>& out) {
+// for fixed-width scalar columns; any other column goes cell by cell.
+CalTableReader::Whole CalTableReader::readWhole(long long count,
+                                                const std::vector<std::vector<double>*>& out) {
     for (int number : columnNumbers_) {
         int type = 0, status = 0;
         LONGLONG repeat = 0, width = 0;
         if (fits_get_coltypell(file_.get(), number, &type, &repeat, &width, &status) != 0 ||
             type <= 0 || repeat != 1)
-            return false;
+            return Whole::NotScalar;
     }
     for (std::size_t c = 0; c < columnNumbers_.size(); ++c) {
         int status = 0;
         if (fits_read_col(file_.get(), TDOUBLE, columnNumbers_[c], 1, 1, count, nullptr,
                           out[c]->data(), nullptr, &status) != 0)
-            return false;
+            return Whole::Failed;
     }
-    return true;
+    return Whole::Read;
 }
 
 int CalTableReader::readRowByRow(long long count, const std::vector<std::vector<double>*>& out) {
@@ -126,12 +137,40 @@ int CalTableReader::readRowByRow(long long count, const std::vector<std::vector<
     return 0;
 }
 
+// A NaN or an infinity would make the curve, and so the ARF, undefined.
+int CalTableReader::refuseNonFinite(long long count,
+                                    const std::vector<std::vector<double>*>& out) const {
+    for (long long row = 1; row <= count; ++row)
+        for (std::size_t c = 0; c < out.size(); ++c) {
+            const double value = (*out[c])[static_cast<std::size_t>(row - 1)];
+            if (!std::isfinite(value))
+                return fail(concat("Value ", value, " in Row ", row, " of ", table_.columns[c].name,
+                                   " Column No. ", columnNumbers_[c], " in ", fileName(),
+                                   " File is not a finite number"));
+        }
+    return 0;
+}
+
 int CalTableReader::read(long long count, const std::vector<std::vector<double>*>& out) {
     const auto size = static_cast<std::size_t>(count > 0 ? count : 0);
     for (std::vector<double>* column : out) column->assign(size, 0.0);
-    if (size == 0 || readWhole(count, out)) return 0;
-    for (std::vector<double>* column : out) column->assign(size, 0.0);
-    return readRowByRow(count, out);
+    if (size == 0) return 0;
+    const Whole whole = readWhole(count, out);
+    if (whole == Whole::Failed) {
+        // After a failed read the library keeps the block it could not read
+        // in its buffers and hands out its stale bytes without complaint; the
+        // cell-by-cell pass must start from a freshly opened file.
+        file_.reset();
+        if (openFile() != 0) return fail(concat("Error Opening ", fileName(), " File"));
+        if (moveToExtension() != 0)
+            return fail(concat("Error Moving ", table_.extensions.front(), " Extension in ",
+                               fileName(), " File"));
+    }
+    if (whole != Whole::Read) {
+        for (std::vector<double>* column : out) column->assign(size, 0.0);
+        if (readRowByRow(count, out) != 0) return 1;
+    }
+    return refuseNonFinite(count, out);
 }
 
 int CalTableReader::close() {

@@ -10,7 +10,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -90,7 +92,6 @@ namespace {
 
 constexpr const char* kProfileFunction = "readPhaFile";
 constexpr long kGridSide = 1000;
-constexpr std::size_t kGridCells = static_cast<std::size_t>(kGridSide * kGridSide);
 
 int profileFailure(const std::string& message) {
     return failureReport(kProfileFunction, message, kMarkerMisc);
@@ -100,18 +101,119 @@ void progress(log4cpp::Priority::Value priority, const std::string& text) {
     if (chatterAllows(Chatter::Progress)) logLine(taskLog(), priority, kProfileFunction, text);
 }
 
-// The one sky grid of the step. It first holds the exposure map in storage
-// order and then, divided in place by the maximum, the relative exposure W,
-// so cell (x, y) is W[x][y] of the algorithm and E[y][x] of the map.
-class SkyGrid {
+// The region box: where the region map lies on the sky grid.
+struct RegionBox {
+    long naxis1 = 0;
+    long naxis2 = 0;
+    double xOffset = 0.0;
+    double yOffset = 0.0;
+
+    // Every pixel of the map, (floor(offset) + index), lies on the grid, and
+    // so does the box up to offset + NAXIS.
+    bool onGrid() const {
+        auto fits = [](double offset, long length) {
+            return length >= 0 && std::floor(offset) >= 0 && offset + length <= kGridSide;
+        };
+        return fits(xOffset, naxis1) && fits(yOffset, naxis2);
+    }
+};
+
+// The grid positions the step needs along one axis of a box on the grid: the
+// map's pixels, floor(offset) to floor(offset) + length - 1, and those
+// strictly inside the box, below (offset + length) truncated, which the
+// rounding of that sum can push one past the map's last pixel.
+struct Span {
+    long begin;
+    long end;  // exclusive
+};
+
+Span spanOf(double offset, long length) {
+    const long first = static_cast<long>(std::floor(offset));
+    const long inside = static_cast<long>(offset + length);
+    return {std::max(0L, first), std::min(kGridSide, std::max(first + length, inside))};
+}
+
+// The exposure map under the region box, indexed by grid position: cell
+// (x, y) holds E[y][x] of the map, from which W[x][y] of the algorithm is
+// worked out where the profile reads it, by the same division by the maximum.
+// The profile reads no other cell of W, so no other cell is kept; without a
+// box known in advance the window is the whole grid. The values are kept as
+// floats while each of them is one exactly (as the pixels of a 32-bit float
+// map are), as doubles from the first one that is not. A cell outside the
+// region holds NaN, whose W, like that of a NaN pixel, is never above 0.
+class SkyWindow {
 public:
-    SkyGrid() : cells_(kGridCells, 0.0) {}
-    double& at(long x, long y) { return cells_[static_cast<std::size_t>(y * kGridSide + x)]; }
-    double* data() { return cells_.data(); }
-    std::vector<double>& cells() { return cells_; }
+    // The whole grid.
+    SkyWindow() : SkyWindow({0, kGridSide}, {0, kGridSide}) {}
+    SkyWindow(Span x, Span y)
+        : x_(x), y_(y),
+          narrow_(static_cast<std::size_t>(std::max(0L, x.end - x.begin) * std::max(0L, y.end - y.begin)),
+                  0.0f) {}
+
+    // The window of a box on the grid.
+    static SkyWindow of(const RegionBox& box) {
+        return SkyWindow(spanOf(box.xOffset, box.naxis1), spanOf(box.yOffset, box.naxis2));
+    }
+
+    // True when every cell that the box needs lies in the window.
+    bool covers(const RegionBox& box) const {
+        const Span x = spanOf(box.xOffset, box.naxis1);
+        const Span y = spanOf(box.yOffset, box.naxis2);
+        return x_.begin <= x.begin && x.end <= x_.end && y_.begin <= y.begin && y.end <= y_.end;
+    }
+
+    // Keeps the window's part of exposure map row y (kGridSide values).
+    void takeRow(long y, const double* row) {
+        if (y < y_.begin || y >= y_.end) return;
+        for (long x = x_.begin; x < x_.end; ++x) set(index(x, y), row[x]);
+    }
+
+    void fill(double value) {
+        const std::size_t cells = std::max(narrow_.size(), wide_.size());
+        for (std::size_t i = 0; i < cells; ++i) set(i, value);
+    }
+
+    void markOutside(long x, long y) { set(index(x, y), std::nan("")); }
+
+    // W[x][y]: E / Emax off the grid's first row and column, 0 on them.
+    double relative(long x, long y, double maximum) const {
+        const std::size_t i = index(x, y);
+        const double e = wide_.empty() ? static_cast<double>(narrow_[i]) : wide_[i];
+        return (x == 0 || y == 0) ? 0.0 : e / maximum;
+    }
 
 private:
-    std::vector<double> cells_;
+    std::size_t index(long x, long y) const {
+        return static_cast<std::size_t>((y - y_.begin) * (x_.end - x_.begin) + (x - x_.begin));
+    }
+
+    static bool fitsFloat(double e) {
+        if (std::isnan(e) || std::isinf(e)) return true;
+        return std::fabs(e) <= FLT_MAX && static_cast<double>(static_cast<float>(e)) == e;
+    }
+
+    void set(std::size_t i, double e) {
+        if (wide_.empty()) {
+            if (fitsFloat(e)) {
+                narrow_[i] = static_cast<float>(e);
+                return;
+            }
+            wide_.assign(narrow_.begin(), narrow_.end());
+            std::vector<float>().swap(narrow_);
+        }
+        wide_[i] = e;
+    }
+
+    Span x_;
+    Span y_;
+    std::vector<float> narrow_;
+    std::vector<double> wide_;
+};
+
+// Extremes of the exposure map, scanned in storage order.
+struct Extremes {
+    double minimum = 1000000.0;
+    double maximum = -1000.0;
 };
 
 std::string imageShape(int naxis, const long* axes) {
@@ -121,8 +223,11 @@ std::string imageShape(int naxis, const long* axes) {
     return shape + " pixels";
 }
 
-// Reads the exposure map into the grid; sets vign_applied from VIGNAPP.
-int readExposureMap(SkyGrid& grid) {
+constexpr long kRowsPerRead = 32;  // exposure map rows read at a time
+
+// Reads the exposure map a few rows at a time, keeps the window's part of it
+// and scans all of it for its extremes; sets vign_applied from VIGNAPP.
+int readExposureMap(SkyWindow& window, Extremes& extremes) {
     const char* expofile = mkarf_param.expofile;
     progress(log4cpp::Priority::INFO, concat("Reading Exposure file:  ", expofile));
     int status = 0;
@@ -154,29 +259,31 @@ int readExposureMap(SkyGrid& grid) {
         return profileFailure(concat("Exposure map image in ", expofile, " File is ",
                                      imageShape(std::min(naxis, 9), axes), ", the sky grid needs ",
                                      kGridSide, " x ", kGridSide));
-    if (ffgpv(file.get(), TDOUBLE, 1, static_cast<LONGLONG>(kGridCells), nullptr, grid.data(),
-              nullptr, &status) != 0)
-        return profileFailure(imageError);
+    std::vector<double> rows(static_cast<std::size_t>(kRowsPerRead * kGridSide));
+    for (long y = 0; y < kGridSide; y += kRowsPerRead) {
+        const long count = std::min(kRowsPerRead, kGridSide - y);
+        if (ffgpv(file.get(), TDOUBLE, static_cast<LONGLONG>(y * kGridSide + 1),
+                  static_cast<LONGLONG>(count * kGridSide), nullptr, rows.data(), nullptr, &status) != 0)
+            return profileFailure(imageError);
+        for (long i = 0; i < count * kGridSide; ++i) {
+            const double e = rows[static_cast<std::size_t>(i)];
+            if (e < extremes.minimum) extremes.minimum = e;
+            if (e > extremes.maximum) extremes.maximum = e;
+        }
+        for (long r = 0; r < count; ++r) window.takeRow(y + r, rows.data() + r * kGridSide);
+    }
+    // An infinite maximum would leave no relative exposure anywhere (the
+    // maximum is +infinity exactly when a pixel is). NaN pixels, like
+    // undefined ones, carry no exposure and are kept.
+    if (std::isinf(extremes.maximum))
+        return profileFailure(concat("Exposure map in ", expofile, " File holds an infinite value"));
     if (closeFits(file) != 0) return profileFailure(concat("Error Closing ", expofile, " File"));
     return 0;
 }
 
-// Turns the exposure map held in the grid into the relative exposure W:
-// E / Emax off the first row and column, 0 on them.
-void relativeExposure(SkyGrid& grid) {
-    double minimum = 1000000.0;
-    double maximum = -1000.0;
-    for (double e : grid.cells()) {
-        if (e < minimum) minimum = e;
-        if (e > maximum) maximum = e;
-    }
-    for (long y = 0; y < kGridSide; ++y)
-        for (long x = 0; x < kGridSide; ++x) {
-            double& cell = grid.at(x, y);
-            cell = (x == 0 || y == 0) ? 0.0 : cell / maximum;
-        }
-    progress(log4cpp::Priority::INFO, concat("Minimum Exposure:  ", minimum));
-    progress(log4cpp::Priority::INFO, concat("Maximum Exposure:  ", maximum));
+void logExtremes(const Extremes& extremes) {
+    progress(log4cpp::Priority::INFO, concat("Minimum Exposure:  ", extremes.minimum));
+    progress(log4cpp::Priority::INFO, concat("Maximum Exposure:  ", extremes.maximum));
 }
 
 void printReferencePixel() {
@@ -188,26 +295,9 @@ void printReferencePixel() {
     std::cout << format("korvex= %f", crpix1) << format("%f", crpix2) << std::flush;
 }
 
-// The region map's placement on the sky grid.
-struct RegionBox {
-    long naxis1 = 0;
-    long naxis2 = 0;
-    double xOffset = 0.0;
-    double yOffset = 0.0;
-
-    // Every pixel of the map, (floor(offset) + index), lies on the grid, and
-    // so does the box up to offset + NAXIS.
-    bool onGrid() const {
-        auto fits = [](double offset, long length) {
-            return length >= 0 && std::floor(offset) >= 0 && offset + length <= kGridSide;
-        };
-        return fits(xOffset, naxis1) && fits(yOffset, naxis2);
-    }
-};
-
 // Reads the region map row by row and marks its negative pixels as outside
 // (-1) in W. Pixels flagged as undefined count as 0, i.e. inside.
-int markOutside(fitsfile* file, const RegionBox& box, SkyGrid& grid) {
+int markOutside(fitsfile* file, const RegionBox& box, SkyWindow& window) {
     const long firstX = static_cast<long>(std::floor(box.xOffset));
     const long firstY = static_cast<long>(std::floor(box.yOffset));
     std::vector<double> row(static_cast<std::size_t>(box.naxis1));
@@ -220,7 +310,7 @@ int markOutside(fitsfile* file, const RegionBox& box, SkyGrid& grid) {
             return profileFailure(concat("Error Reading Image in ", mkarf_param.phafile, " File"));
         for (long c = 0; c < box.naxis1; ++c) {
             const double value = undefined[static_cast<std::size_t>(c)] ? 0.0 : row[static_cast<std::size_t>(c)];
-            if (value < 0) grid.at(firstX + c, firstY + l) = -1.0;
+            if (value < 0) window.markOutside(firstX + c, firstY + l);
         }
     }
     return 0;
@@ -228,7 +318,13 @@ int markOutside(fitsfile* file, const RegionBox& box, SkyGrid& grid) {
 
 // Builds radial_profile around (src_x, src_y) from W over the region box.
 // Returns 1 (silently) when a ring below max_radius holds no grid position.
-int buildProfile(const RegionBox& box, SkyGrid& grid) {
+//
+// Every position of the square around the source counts in its ring; only
+// those strictly inside the box add their W, in the order x, then y, so each
+// ring's sum is formed in one fixed order. The squared distances along y are
+// the same for every x and are worked out once; the ring of a distance r is
+// floor(r + 0.5), i.e. r + 0.5 truncated, as r is never negative.
+int buildProfile(const RegionBox& box, const SkyWindow& window, double maximum) {
     MkarfGlobal& g = mkarf_global;
     const double sx = g.src_x;
     const double sy = g.src_y;
@@ -247,35 +343,82 @@ int buildProfile(const RegionBox& box, SkyGrid& grid) {
     const long last = static_cast<long>(g.max_radius);
     std::vector<double>& profile = g.radial_profile;
     profile.assign(static_cast<std::size_t>(last + 1), 0.0);
-    std::vector<double> count(static_cast<std::size_t>(last + 1), 0.0);
+    std::vector<std::uint64_t> count(static_cast<std::size_t>(last + 1), 0);
 
     const long xBegin = static_cast<long>(std::floor(sx - d));
     const long xEnd = static_cast<long>(std::floor(sx + d));
     const long yBegin = static_cast<long>(std::floor(sy - d));
     const long yEnd = static_cast<long>(std::floor(sy + d));
+    std::vector<double> dy2(static_cast<std::size_t>(std::max(0L, yEnd - yBegin)));
+    for (long y = yBegin; y < yEnd; ++y) {
+        const double dy = sy - y;
+        dy2[static_cast<std::size_t>(y - yBegin)] = dy * dy;
+    }
+    // The rows of the square strictly inside the box.
+    const long yInBegin = std::max(yBegin, ylo + 1);
+    const long yInEnd = std::min(yEnd, yhi);
+
     for (long x = xBegin; x < xEnd; ++x) {
-        for (long y = yBegin; y < yEnd; ++y) {
-            const double r = std::sqrt((sx - x) * (sx - x) + (sy - y) * (sy - y));
-            const long k = static_cast<long>(std::floor(r + 0.5));
-            if (k > last) continue;
-            count[static_cast<std::size_t>(k)] += 1;
-            if (xlo < x && x < xhi && ylo < y && y < yhi) {
-                const double w = grid.at(x, y);
-                if (w > 0) profile[static_cast<std::size_t>(k)] += w;
+        const double dx = sx - x;
+        const double dx2 = dx * dx;
+        auto ringAt = [&](long y) {
+            return static_cast<long>(std::sqrt(dx2 + dy2[static_cast<std::size_t>(y - yBegin)]) + 0.5);
+        };
+        auto countRings = [&](long from, long to) {
+            for (long y = from; y < to; ++y) {
+                const long k = ringAt(y);
+                if (k <= last) ++count[static_cast<std::size_t>(k)];
             }
+        };
+        if (!(xlo < x && x < xhi) || yInBegin >= yInEnd) {
+            countRings(yBegin, yEnd);
+            continue;
         }
+        countRings(yBegin, yInBegin);
+        for (long y = yInBegin; y < yInEnd; ++y) {
+            const long k = ringAt(y);
+            if (k > last) continue;
+            ++count[static_cast<std::size_t>(k)];
+            const double w = window.relative(x, y, maximum);
+            if (w > 0) profile[static_cast<std::size_t>(k)] += w;
+        }
+        countRings(yInEnd, yEnd);
     }
 
+    // Counts are whole numbers far below 2^53, exact as doubles.
+    auto positions = [&](long k) { return static_cast<double>(count[static_cast<std::size_t>(k)]); };
     if (count[0] == 0) count[0] = 1;
     for (long k = 0; k < last; ++k) {
         if (count[static_cast<std::size_t>(k)] == 0) return 1;
-        profile[static_cast<std::size_t>(k)] /= count[static_cast<std::size_t>(k)];
+        profile[static_cast<std::size_t>(k)] /= positions(k);
     }
     // The outermost ring is a fraction like the others; it may hold no
     // position at all, and then stays 0.
     if (count[static_cast<std::size_t>(last)] > 0)
-        profile[static_cast<std::size_t>(last)] /= count[static_cast<std::size_t>(last)];
+        profile[static_cast<std::size_t>(last)] /= positions(last);
     return 0;
+}
+
+// The part of the grid that the spectrum's region box needs, read from its
+// primary header before the exposure map so that only that part of the map
+// is kept. The whole grid when the box cannot be read (the step then fails
+// where the spectrum is read), none when it does not lie on the grid (the
+// step then refuses it).
+SkyWindow windowAhead(fitsfile* spectrum) {
+    if (!spectrum) return SkyWindow();
+    RegionBox box;
+    int status = 0;
+    int hduType = 0;
+    ffmahd(spectrum, 1, &hduType, &status);
+    ffgky(spectrum, TLONG, "NAXIS1", &box.naxis1, nullptr, &status);
+    ffgky(spectrum, TLONG, "NAXIS2", &box.naxis2, nullptr, &status);
+    ffgky(spectrum, TDOUBLE, "X-OFFSET", &box.xOffset, nullptr, &status);
+    ffgky(spectrum, TDOUBLE, "Y-OFFSET", &box.yOffset, nullptr, &status);
+    if (status != 0) {
+        ffcmsg();
+        return SkyWindow();
+    }
+    return box.onGrid() ? SkyWindow::of(box) : SkyWindow({0, 0}, {0, 0});
 }
 
 }  // namespace
@@ -283,19 +426,27 @@ int buildProfile(const RegionBox& box, SkyGrid& grid) {
 int readPhaFile() {
     MkarfGlobal& g = mkarf_global;
     const char* phafile = mkarf_param.phafile;
-    SkyGrid grid;
 
-    if (valueIs(mkarf_param.expofile, "NONE")) {
-        g.vign_applied = 0.0;
-        std::fill(grid.cells().begin(), grid.cells().end(), 1.0);
-    } else if (readExposureMap(grid) != 0) {
-        return 1;
-    }
-    relativeExposure(grid);
-    progress(log4cpp::Priority::INFO, concat("Reading PHA file:  ", phafile));
-
+    // The spectrum is opened ahead, quietly; a failure to open it is reported
+    // in its place below, after the exposure map.
     int status = 0;
     FitsFile file = openReadOnly(phafile, status);
+    SkyWindow window = windowAhead(file.get());
+
+    Extremes extremes;
+    if (valueIs(mkarf_param.expofile, "NONE")) {
+        g.vign_applied = 0.0;
+        window.fill(1.0);
+        extremes.minimum = 1.0;
+        extremes.maximum = 1.0;
+    } else if (readExposureMap(window, extremes) != 0) {
+        return 1;
+    }
+    logExtremes(extremes);
+    progress(log4cpp::Priority::INFO, concat("Reading PHA file:  ", phafile));
+
+    status = 0;
+    if (!file) file = openReadOnly(phafile, status);
     if (!file) return profileFailure(concat("Error Opening ", phafile, " File"));
     if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("REG00101"), 0, &status) != 0)
         return profileFailure(concat("Error Moving REG00101 Extension in ", phafile, " File"));
@@ -333,8 +484,11 @@ int readPhaFile() {
                                      ", NAXIS2 ", box.naxis2, ", X-OFFSET ", box.xOffset,
                                      ", Y-OFFSET ", box.yOffset, ") leaves the ", kGridSide,
                                      " x ", kGridSide, " sky grid"));
-    if (markOutside(file.get(), box, grid) != 0) return 1;
-    if (buildProfile(box, grid) != 0) return 1;
+    // The box read now is the one read ahead, from the same open file.
+    if (!window.covers(box))
+        return profileFailure(concat("Region map of ", phafile, " File changed while it was read"));
+    if (markOutside(file.get(), box, window) != 0) return 1;
+    if (buildProfile(box, window, extremes.maximum) != 0) return 1;
 
     if (closeFits(file) != 0) return profileFailure(concat("Error Closing ", phafile, " File"));
     return 0;

@@ -78,6 +78,11 @@ int readCoefficients(FitsFile& file, Coefficients& coef) {
                       &status) != 0)
                 return failure(concat("Error Reading ", kColumns[t], " Column No. ", columns[t],
                                       " in ", psffile, " File"));
+        for (int t = 0; t < kTerms; ++t)
+            if (!std::isfinite(coef[t][n - 1]))
+                return failure(concat("Value ", coef[t][n - 1], " in Row ", n, " of ", kColumns[t],
+                                      " Column No. ", columns[t], " in ", psffile,
+                                      " File is not a finite number"));
         progress(concat("PARAMETER: ", n));
         for (int t = 0; t < kTerms; ++t) progress(concat(kColumns[t], ": ", coef[t][n - 1]));
     }
@@ -102,6 +107,16 @@ double enclosedBoth(const Parameters& p, double rho) {
     return enclosed(rho, p[0], p[1], p[2]) + enclosed(rho, p[3], p[4], p[5]);
 }
 
+// A bound on the magnitude of one component's enclosed counts up to radius
+// outerRho. With a slope of 1 or more the power lies in [0, 1] whatever the
+// radius, so no count exceeds, in magnitude, the one with 1 in place of
+// (power - 1): rounding keeps the order of magnitudes at every product. Only
+// a smaller slope needs the outermost count itself.
+double enclosedBound(double outerRho, double amplitude, double core, double slope) {
+    if (slope >= 1) return std::fabs(kPi * (core * core) * amplitude / (1 - slope));
+    return std::fabs(enclosed(outerRho, amplitude, core, slope));
+}
+
 // True when every enclosed count up to the outermost ring is finite and far
 // from overflow. The enclosed counts grow in magnitude with the radius, so
 // the outermost ring bounds them all; a ring with weight 0 then adds exactly
@@ -110,17 +125,19 @@ bool zeroRingsCanBeSkipped(const Parameters& p, double outerRho) {
     for (double v : p)
         if (!std::isfinite(v)) return false;
     const double limit = DBL_MAX / 8;
-    const double f1 = enclosed(outerRho, p[0], p[1], p[2]);
-    const double f2 = enclosed(outerRho, p[3], p[4], p[5]);
-    return std::fabs(f1) <= limit && std::fabs(f2) <= limit;
+    return enclosedBound(outerRho, p[0], p[1], p[2]) <= limit &&
+           enclosedBound(outerRho, p[3], p[4], p[5]) <= limit;
 }
 
 // Sum over the rings r of [F(r + 1/2) - F(r - 1/2)] x weight[r], F(-1/2) = 0.
 // `needed[r]` says whether F(r + 1/2) enters the sum: as ring r's outer edge
 // or as ring r + 1's inner edge.
-double ringSum(const Parameters& p, const double* weight, const std::vector<char>& needed) {
+// `skippable` says whether any ring is not needed; when none is, there is
+// nothing to skip and no bound to work out.
+double ringSum(const Parameters& p, const double* weight, const std::vector<char>& needed,
+               bool skippable) {
     const std::size_t rings = needed.size();
-    const bool skip = zeroRingsCanBeSkipped(p, static_cast<double>(rings - 1) + 0.5);
+    const bool skip = skippable && zeroRingsCanBeSkipped(p, static_cast<double>(rings - 1) + 0.5);
     double sum = 0.0;
     double previous = 0.0;
     for (std::size_t r = 0; r < rings; ++r) {
@@ -153,8 +170,11 @@ int calculatePsfCorr() {
         rings = static_cast<std::size_t>(wanted);
     const double* weight = g.radial_profile.data();
     std::vector<char> needed(rings, 0);
-    for (std::size_t r = 0; r < rings; ++r)
+    bool skippable = false;
+    for (std::size_t r = 0; r < rings; ++r) {
         needed[r] = weight[r] != 0 || (r + 1 < rings && weight[r + 1] != 0);
+        if (!needed[r]) skippable = true;
+    }
 
     const double theta = g.offset_arcmin;
     const std::size_t bins = std::min({static_cast<std::size_t>(std::max(g.nrows, 0)),
@@ -171,7 +191,7 @@ int calculatePsfCorr() {
         const double total =
             kPi * (p[4] * p[4]) * p[3] / (p[5] - 1) + kPi * (p[1] * p[1]) * p[0] / (p[2] - 1);
         if (total == 0) return 1;
-        g.psf_corr[i] = (rings == 0 ? 0.0 : ringSum(p, weight, needed)) / total;
+        g.psf_corr[i] = (rings == 0 ? 0.0 : ringSum(p, weight, needed, skippable)) / total;
         previous = p;
     }
 

@@ -6,6 +6,7 @@
 #include "report.h"
 
 #include <cmath>
+#include <limits>
 
 int calculateVigCorr() {
     const CalTable table{"calculateVigCorr",
@@ -41,6 +42,13 @@ int calculateVigCorr() {
         // The law takes the energy in eV.
         const double g_term = std::pow(par1[0], 1000.0 * g.energy[k]) * par0[0] + par2[0];
         const double factor = 1.0 - (theta * theta) * g_term;
+        // Finite coefficients can still overflow the law (0 x inf on axis); a
+        // factor of minus infinity is raised to 0 like any negative one.
+        if (std::isnan(factor) || factor == std::numeric_limits<double>::infinity())
+            return reader.fail(concat("Coefficients PAR0 ", par0[0], ", PAR1 ", par1[0], ", PAR2 ",
+                                      par2[0], " of ", reader.fileName(),
+                                      " File give no finite vignetting factor at ", g.energy[k],
+                                      " keV"));
         g.vig_corr[k] = factor < 0.0 ? 0.0 : factor;
     }
     return reader.close();

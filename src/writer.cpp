@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +111,17 @@ int writeOutputFile() {
     const std::string name = outputName(outfile);
     if (chatterAllows(Chatter::Final)) std::cout << "final_outfile --> " << name << '\n' << std::flush;
 
+    // The columns hold 32-bit floats: a value beyond their range would be
+    // written as an infinity.
+    const std::pair<const char*, const std::vector<double>*> columns[] = {
+        {"ENERG_LO", &g.energ_lo}, {"ENERG_HI", &g.energ_hi}, {"SPECRESP", &g.arf}};
+    for (const auto& [column, values] : columns)
+        for (std::size_t i = 0; i < values->size() && i < static_cast<std::size_t>(g.nrows); ++i)
+            if (!(std::fabs((*values)[i]) <= FLT_MAX))
+                return fail(concat("Value ", std::isnan((*values)[i]) ? "nan" : concat((*values)[i]),
+                                   " of ", column, " in Row ", i + 1,
+                                   " does not fit the 32-bit float column of ", outfile, " File"));
+
     const bool replace = !name.empty() && name[0] == '!';
     const std::string target = replace ? name.substr(1) : name;
     const std::string createFailure = concat("Error creating file ", name, " File");
@@ -131,9 +144,8 @@ int writeOutputFile() {
                         &status) != 0)
         return fail(concat("Error creating table in  ", outfile, " File"));
 
-    const std::vector<double>* columns[] = {&g.energ_lo, &g.energ_hi, &g.arf};
     for (int c = 0; c < 3; ++c) {
-        const std::vector<double>& values = *columns[c];
+        const std::vector<double>& values = *columns[c].second;
         // A column shorter than the grid cannot fill the table.
         if (values.size() < static_cast<std::size_t>(g.nrows) ||
             fits_write_col(file.get(), TDOUBLE, c + 1, 1, 1, g.nrows,

@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "logcapture.h"
 
+#include <fitsio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -628,6 +629,98 @@ TEST_F(PhaTest, MissingRegionMapKeywordIsReported) {
         EXPECT_EQ(status, 1);
         expectReport("readPhaFile",
                      std::string("Error Reading keyword ") + keyword + " in" + pha + " File");
+    }
+}
+
+// ------------------------------------------------- exposure map and box
+
+// The spectrum is opened before the exposure map is read (for its box), but
+// a failure of the exposure map is still the one reported, and a spectrum
+// that cannot be opened is reported after the extremes.
+TEST_F(PhaTest, ExposureMapFailureComesBeforeAMissingSpectrum) {
+    struct Case {
+        std::string what;
+        long truncatedTo;  // bytes of the exposure map kept, 0: no map
+        std::vector<std::string> messages;
+    };
+    // The map's data begin after one header block; half of its rows are kept.
+    const Case cases[] = {
+        {"no map", 0, {"readPhaFile : Error Opening " + expo + " File"}},
+        {"map ends half-way", 2880 + 500 * 1000 * 4, {"readPhaFile : Error Reading Image in " + expo}},
+        {"whole map", -1,
+         {"readPhaFile : Minimum Exposure:  1", "readPhaFile : Maximum Exposure:  1",
+          "readPhaFile : Error Opening " + pha + " File"}}};
+    mkarf_param.chatter = 2;
+    setText(mkarf_param.expofile, expo);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        unlink("error.txt");
+        unlink(expo.c_str());
+        if (c.truncatedTo != 0) writeExposure(expo, 1.0);
+        if (c.truncatedTo > 0) {
+            ASSERT_EQ(truncate(expo.c_str(), c.truncatedTo), 0);
+        }
+        EXPECT_EQ(runProfile(), 1);
+        std::vector<std::string> messages = log.messages();
+        messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                      [](const std::string& m) { return m.find(" : Reading ") != std::string::npos; }),
+                       messages.end());
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+    }
+}
+
+// Pixels off the region box enter only the extremes: here the maximum 8 far
+// from the box makes every W inside it 2 / 8.
+TEST_F(PhaTest, ExposureOffTheBoxSetsOnlyTheExtremes) {
+    writeExposure(expo, 2.0, {{at(10, 10), 8.0}, {at(990, 3), 0.5}});
+    setText(mkarf_param.expofile, expo);
+    mkarf_param.chatter = 2;
+    Spectrum().write(pha);
+    ASSERT_EQ(runProfile(), 0);
+    const std::vector<double> fractions{1, 1, 1, 1, 1, 8.0 / 28, 4.0 / 40, 0.0 / 30};
+    ASSERT_EQ(mkarf_global.radial_profile.size(), fractions.size());
+    for (std::size_t k = 0; k < fractions.size(); ++k)
+        EXPECT_DOUBLE_EQ(mkarf_global.radial_profile[k], 0.25 * fractions[k]) << k;
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "readPhaFile : Minimum Exposure:  0.5"),
+              messages.end());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "readPhaFile : Maximum Exposure:  8"),
+              messages.end());
+}
+
+// X-OFFSET 510 - 2^-44 with NAXIS1 10: the map covers x 509..518, but
+// X-OFFSET + NAXIS1 rounds to 520, so the box's inside runs from 510 to 519,
+// one position past the map, where W is that of the exposure map (here 1).
+// The map's first column, x 509, lies outside the region and outside the box.
+TEST_F(PhaTest, BoxEndRoundedPastTheMapStillCountsItsLastColumn) {
+    const double xOffset = 510.0 - std::ldexp(1.0, -44);
+    ASSERT_EQ(static_cast<long>(xOffset + 10), 520);
+    Spectrum s;
+    s.map.assign(100, 1.0);
+    for (long l = 0; l < 10; ++l) s.map[static_cast<std::size_t>(l * 10)] = -1.0;
+    s.mapKeywords = {{"X-OFFSET", xOffset}, {"Y-OFFSET", 495.0}, {"CRPIX1", 1.0}, {"CRPIX2", 1.0}};
+    s.region = {{"X", "1D", {514.0}}, {"Y", "1D", {500.0}}};
+    s.write(pha);
+    {  // the offset to the last bit: 17 significant digits
+        fitsfile* file = nullptr;
+        int status = 0;
+        ffopen(&file, pha.c_str(), READWRITE, &status);
+        ffukyd(file, "X-OFFSET", xOffset, -17, nullptr, &status);
+        ffclos(file, &status);
+        ASSERT_EQ(status, 0);
+    }
+    ASSERT_EQ(runProfile(), 0);
+    const MkarfGlobal& g = mkarf_global;
+    // corners 509 and 520 in x, 495 and 505 in y: D = sqrt(6^2 + 5^2) = 7.81
+    ASSERT_EQ(g.max_radius, 7.0);
+    ASSERT_EQ(g.radial_profile.size(), 8u);
+    for (long k = 0; k <= 7; ++k) {
+        const double inside = latticeRing(514, 500, 510, 520, 496, 505, k);
+        const double ring = latticeRing(514, 500, 506, 521, 492, 507, k);
+        ASSERT_GT(ring, 0) << k;
+        EXPECT_DOUBLE_EQ(g.radial_profile[static_cast<std::size_t>(k)], inside / ring) << k;
     }
 }
 

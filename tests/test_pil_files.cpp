@@ -415,8 +415,12 @@ TEST_F(PilFiles, AccessChecksOfADirectoryEntry) {
     EXPECT_EQ(PIL_verify_access("missing", user.path(), PIL_ACCESS_RDWR, nullptr), -3015);
     EXPECT_EQ(PIL_verify_access("missing", user.path(), PIL_ACCESS_CREATE, nullptr), 0);
     EXPECT_FALSE(fileExists(user / "missing"));
-    EXPECT_EQ(PIL_verify_access("present", user.path(), PIL_ACCESS_CREATE, nullptr), -3015);
-    EXPECT_EQ(readText(user / "present"), "keep me") << "probing never truncates an existing file";
+    // The probe creates a name of its own: the directory accepts the file,
+    // and a file of that name is neither truncated nor removed.
+    EXPECT_EQ(PIL_verify_access("present", user.path(), PIL_ACCESS_CREATE, nullptr), 0);
+    EXPECT_EQ(readText(user / "present"), "keep me");
+    EXPECT_EQ(listDir(user.path()), std::vector<std::string>{"present"});
+    EXPECT_EQ(PIL_verify_access("new", user / "no-such-dir", PIL_ACCESS_CREATE, nullptr), -3015);
     EXPECT_EQ(PIL_verify_access("", user.path(), PIL_ACCESS_EXISTS, nullptr), -3003);
     EXPECT_EQ(PIL_verify_access("present", "", PIL_ACCESS_EXISTS, nullptr), -3003);
 

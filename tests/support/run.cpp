@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -29,6 +31,7 @@ RunResult runProgram(const RunOptions& options) {
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        if (options.timeoutSeconds > 0) setpgid(0, 0);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
@@ -43,10 +46,13 @@ RunResult runProgram(const RunOptions& options) {
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (options.timeoutSeconds > 0) setpgid(pid, pid);  // no race with the child's own call
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
 
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
     RunResult result;
     std::size_t written = 0;
     int fds[3] = {in[1], out[0], err[0]};
@@ -58,9 +64,24 @@ RunResult runProgram(const RunOptions& options) {
             if (fds[i] < 0) continue;
             polls[count++] = {fds[i], static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
         }
-        if (poll(polls, count, -1) < 0) {
+        int wait = -1;
+        if (options.timeoutSeconds > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            // Once killed, the pipes get a few seconds to reach end of file.
+            wait = result.timedOut ? 5000 : static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        const int ready = poll(polls, count, wait);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (ready == 0 && wait >= 0) {
+            if (result.timedOut) break;
+            // Out of time: end the child and everything it started.
+            result.timedOut = true;
+            kill(-pid, SIGKILL);
+            closeQuietly(fds[0]);
+            continue;
         }
         for (int p = 0; p < count; ++p) {
             if (!polls[p].revents) continue;
@@ -80,9 +101,19 @@ RunResult runProgram(const RunOptions& options) {
             }
         }
     }
-    closeQuietly(fds[0]);
+    for (int& fd : fds) closeQuietly(fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    // A child may close its output and still not end: the timeout covers the wait too.
+    while (options.timeoutSeconds > 0 && !result.timedOut && waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            result.timedOut = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        usleep(10000);
+    }
+    if (options.timeoutSeconds <= 0 || result.timedOut) waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }

@@ -1,0 +1,304 @@
+#!/usr/bin/python3
+"""Whole-run benchmark of zormkarf against its I/O floor.
+
+    bench/run-bench.py [--build DIR] [--runs N] [--work DIR] [--cases LIST] [--no-steps]
+
+Runs zormkarf end to end on each case, N times, alternating with
+zormkarf-io-floor, which reads the same HDUs, keywords, columns and images
+from the same files and writes an ARF of the same size, and does nothing else.
+Prints for both the median wall time, the median CPU time (user + system) and
+the peak memory (ru_maxrss of the child), and the ratios task / floor; the
+spread (lowest and highest of the N runs) shows how noisy the machine was.
+Then the share of each step of the worst case: zormkarf-bench --once=worst
+runs the steps once each in a fresh process, as a run does, and times them;
+the rest of the whole run is process start-up, the parameters and the
+logging set-up. (zormkarf-bench without --once runs the Google Benchmark
+cases of the steps, repeated in one process.)
+
+Cases:
+  example  the bundled example (zormkarf-example), as the demo runs it but
+           with the exposure map and the PSF correction: every step runs
+  demo     the bundled example exactly as example/run-demo.sh runs it
+           (no exposure map, no PSF correction)
+  worst    source on a corner of the sky grid (max_radius 1414), 4096-bin
+           response, PSF parameters varying with energy (zormkarf-bench-worst)
+
+Only the Python standard library is used.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Detector position typed at the prompts: the example's source, and the sky
+# grid's corner (0, 0) for the worst case (sky = RAW + (203, 214)).
+EXAMPLE_POSITION = "400 350\n"
+WORST_POSITION = "-203 -214\n"
+
+
+def die(message):
+    print("run-bench: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def measure(argv, cwd, env, stdin_text):
+    """Runs one child; its wall time, CPU time (user + system), peak memory (KB), status, output."""
+    with tempfile.TemporaryFile() as stdin_file, tempfile.TemporaryFile() as out_file:
+        stdin_file.write(stdin_text.encode())
+        stdin_file.seek(0)
+        start = time.perf_counter()
+        child = subprocess.Popen(argv, cwd=cwd, env=env, stdin=stdin_file, stdout=out_file,
+                                 stderr=subprocess.STDOUT)
+        # wait4 rather than Popen.wait: it also gives the child's own resource usage.
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        out_file.seek(0)
+        out = out_file.read().decode(errors="replace")
+    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "rss": usage.ru_maxrss,
+            "status": child.returncode, "out": out}
+
+
+class Workspace:
+    def __init__(self, root, build):
+        self.root = root
+        self.build = build
+        self.data = os.path.join(root, "data")
+        self.run = os.path.join(root, "run")
+        self.logs = os.path.join(root, "logs")
+        self.logprop = os.path.join(root, "logprop")
+        self.pfiles = os.path.join(root, "pfiles")
+        for d in (self.run, self.logs, os.path.join(self.logprop, "original"), self.pfiles):
+            os.makedirs(d, exist_ok=True)
+        shutil.copy(os.path.join(REPO, "etc", "zormkarf.properties"),
+                    os.path.join(self.logprop, "original", "zormkarf.properties"))
+
+    def program(self, name):
+        path = os.path.join(self.build, name)
+        if not os.access(path, os.X_OK):
+            die(path + " not found; build first (make bench builds everything)")
+        return path
+
+    def env(self, caldb):
+        env = dict(os.environ)
+        env.update({"PFILES": self.pfiles + ";" + os.path.join(REPO, "par"),
+                    "ZORLOGPATH": self.logs, "ZORLOGPROPPATH": self.logprop})
+        if caldb:
+            env["CALDB"] = caldb
+        else:
+            env.pop("CALDB", None)
+        return env
+
+    def clear_logs(self):
+        for name in os.listdir(self.logs):
+            os.remove(os.path.join(self.logs, name))
+
+
+def write_data(ws):
+    example = os.path.join(ws.data, "example")
+    worst = os.path.join(ws.data, "worst")
+    shutil.rmtree(ws.data, ignore_errors=True)
+    for argv in ([ws.program("zormkarf-example"), example], [ws.program("zormkarf-bench-worst"), worst]):
+        if subprocess.run(argv, stdout=subprocess.DEVNULL).returncode != 0:
+            die("writing the data failed: " + " ".join(argv))
+    return example, worst
+
+
+def cases(ws, example, worst):
+    caldb = os.path.join(example, "caldb")
+    common = {"inarffile": "NONE", "chatter": "2", "clobber": "Y"}
+    example_files = {"phafile": os.path.join(example, "spectrum.pha"), "rmffile": "CALDB",
+                     "mirfile": "CALDB", "transmfile": "CALDB", "vigfile": "CALDB"}
+    return {
+        "example": {"params": dict(common, **example_files, expofile=os.path.join(example, "expmap.fits"),
+                                   psfflag="Y", psffile="CALDB"),
+                    "caldb": caldb, "position": EXAMPLE_POSITION},
+        "demo": {"params": dict(common, **example_files, expofile="NONE", psfflag="N"),
+                 "caldb": caldb, "position": EXAMPLE_POSITION},
+        "worst": {"params": dict(common, phafile=os.path.join(worst, "spectrum.pha"),
+                                 expofile=os.path.join(worst, "expmap.fits"),
+                                 rmffile=os.path.join(worst, "rmf.fits"),
+                                 mirfile=os.path.join(worst, "mirror.fits"),
+                                 transmfile=os.path.join(worst, "filter.fits"),
+                                 vigfile=os.path.join(worst, "vig.fits"),
+                                 psffile=os.path.join(worst, "psf.fits"), psfflag="Y"),
+                  "caldb": "", "position": WORST_POSITION},
+    }
+
+
+# Lines the task logs whatever the chatter, naming the file a CALDB lookup found.
+LOOKUP_LINES = {"rmffile": "readRmfFile : RMF File --> ", "mirfile": "readMirFile : MIRROR File --> ",
+                "transmfile": "readTransmFile : FTrans File --> ", "vigfile": "calculateVigCorr : VIG File --> ",
+                "psffile": "calculatePsfCorr : PSF File --> "}
+
+
+def floor_args(ws, case, task_out):
+    """The floor's words: the files the task read, CALDB ones as the task's log names them."""
+    params = case["params"]
+    words = {}
+    lookups = 0
+    for name in ("phafile", "expofile", "rmffile", "mirfile", "transmfile", "vigfile", "inarffile"):
+        words[name] = params.get(name, "NONE")
+    words["psffile"] = params["psffile"] if params.get("psfflag") == "Y" else "NONE"
+    for name, line in LOOKUP_LINES.items():
+        if words.get(name, "").upper() != "CALDB":
+            continue
+        match = re.search(re.escape(line) + r"(\S+)", task_out)
+        if not match:
+            die("no '" + line + "' line in the task's output")
+        words[name] = match.group(1)
+        lookups += 1
+    if lookups:
+        words["caldbindex"] = os.path.join(case["caldb"], "velkanor", "zor", "caldb.indx")
+        words["lookups"] = str(lookups)
+    words["outfile"] = os.path.join(ws.run, "floor.arf")
+    return [ws.program("zormkarf-io-floor")] + [k + "=" + v for k, v in words.items()]
+
+
+def task_args(ws, case):
+    params = dict(case["params"], outfile=os.path.join(ws.run, "task.arf"))
+    return [ws.program("zormkarf")] + [k + "=" + v for k, v in params.items()]
+
+
+def summarize(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def bench_case(ws, name, case, runs):
+    env = ws.env(case["caldb"])
+    task = task_args(ws, case)
+    ws.clear_logs()
+    first = measure(task, ws.run, env, case["position"])
+    if first["status"] != 0:
+        die(name + ": zormkarf failed:\n" + first["out"])
+    floor = floor_args(ws, case, first["out"])
+    check = measure(floor, ws.run, env, "")
+    if check["status"] != 0:
+        die(name + ": zormkarf-io-floor failed:\n" + check["out"])
+    task_size = os.path.getsize(os.path.join(ws.run, "task.arf"))
+    floor_size = os.path.getsize(os.path.join(ws.run, "floor.arf"))
+    if task_size != floor_size:
+        die("%s: the floor's ARF has %d bytes, the task's %d" % (name, floor_size, task_size))
+
+    results = {"task": [], "floor": []}
+    for _ in range(runs):
+        ws.clear_logs()
+        for who, argv, stdin_text in (("task", task, case["position"]), ("floor", floor, "")):
+            r = measure(argv, ws.run, env, stdin_text)
+            if r["status"] != 0:
+                die("%s: %s failed:\n%s" % (name, who, r["out"]))
+            results[who].append(r)
+    return results, task_size
+
+
+def report(name, results, arf_bytes):
+    t, f = results["task"], results["floor"]
+    tw, tw_lo, tw_hi = summarize([r["wall"] for r in t])
+    fw, fw_lo, fw_hi = summarize([r["wall"] for r in f])
+    tc, tc_lo, tc_hi = summarize([r["cpu"] for r in t])
+    fc, fc_lo, fc_hi = summarize([r["cpu"] for r in f])
+    tm = max(r["rss"] for r in t)
+    fm = max(r["rss"] for r in f)
+    print("%s (%d runs each, ARF of %d bytes)" % (name, len(t), arf_bytes))
+    print("  %-10s %-28s %-28s %s" % ("", "wall ms: median [min-max]", "cpu ms: median [min-max]", "peak memory"))
+    print("  %-10s %7.1f [%6.1f-%6.1f]         %7.1f [%6.1f-%6.1f]         %6.1f MB" %
+          ("zormkarf", tw * 1e3, tw_lo * 1e3, tw_hi * 1e3, tc * 1e3, tc_lo * 1e3, tc_hi * 1e3, tm / 1024))
+    print("  %-10s %7.1f [%6.1f-%6.1f]         %7.1f [%6.1f-%6.1f]         %6.1f MB" %
+          ("I/O floor", fw * 1e3, fw_lo * 1e3, fw_hi * 1e3, fc * 1e3, fc_lo * 1e3, fc_hi * 1e3, fm / 1024))
+    print("  %-10s %7.2f x %27.2f x %25.2f x" % ("ratio", tw / fw, tc / fc, tm / fm))
+    return {"wall": tw, "floor_wall": fw, "cpu": tc, "floor_cpu": fc, "rss_kb": tm, "floor_rss_kb": fm,
+            "wall_range": [tw_lo, tw_hi], "floor_wall_range": [fw_lo, fw_hi]}
+
+
+def step_shares(ws, data_dir, whole_wall, whole_cpu, runs):
+    """Median time of each worst-case step, each run once in a fresh process
+    (zormkarf-bench --once=worst), as a share of the whole run."""
+    bench = os.path.join(ws.build, "zormkarf-bench")
+    if not os.access(bench, os.X_OK):
+        print("\n(no zormkarf-bench in %s: step shares skipped)" % ws.build)
+        return None
+    env = dict(os.environ, ZORMKARF_BENCH_DATA=data_dir)
+    times = {}
+    order = []
+    for _ in range(runs):
+        done = subprocess.run([bench, "--once=worst"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            die("zormkarf-bench --once=worst failed:\n" + done.stderr.decode(errors="replace"))
+        for line in done.stdout.decode().splitlines():
+            step, wall, cpu = line.split()
+            if step not in times:
+                times[step] = ([], [])
+                order.append(step)
+            times[step][0].append(float(wall) / 1e3)
+            times[step][1].append(float(cpu) / 1e3)
+    steps = [(step, statistics.median(times[step][0]), statistics.median(times[step][1])) for step in order]
+    wall_total = sum(s[1] for s in steps)
+    cpu_total = sum(s[2] for s in steps)
+    print("\nworst case: share of each step in the whole run (whole-run medians: wall %.1f ms, cpu %.1f ms)"
+          % (whole_wall * 1e3, whole_cpu * 1e3))
+    print("  %-46s %9s %9s %10s" % ("step (median of %d fresh processes)" % runs, "wall ms", "cpu ms",
+                                     "cpu share"))
+    for step, wall, cpu in steps:
+        print("  %-46s %9.2f %9.2f %9.1f%%" % (step, wall * 1e3, cpu * 1e3, 100 * cpu / whole_cpu))
+    print("  %-46s %9.2f %9.2f %9.1f%%" % ("rest: start-up, parameters, logging set-up",
+                                          (whole_wall - wall_total) * 1e3, (whole_cpu - cpu_total) * 1e3,
+                                          100 * (whole_cpu - cpu_total) / whole_cpu))
+    return {s[0]: {"wall": s[1], "cpu": s[2]} for s in steps}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(REPO, "build-bench"),
+                        help="build directory with zormkarf and the bench programs (default: build-bench)")
+    parser.add_argument("--runs", type=int, default=15, help="runs of each program per case (default 15)")
+    parser.add_argument("--work", help="working directory (default: a temporary one, removed afterwards)")
+    parser.add_argument("--cases", default="example,demo,worst", help="comma-separated cases")
+    parser.add_argument("--no-steps", action="store_true", help="skip the step shares of the worst case")
+    parser.add_argument("--json", help="also write the figures to this file")
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build)
+    root = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="zormkarf-bench-")
+    os.makedirs(root, exist_ok=True)
+    try:
+        ws = Workspace(root, build)
+        example, worst = write_data(ws)
+        all_cases = cases(ws, example, worst)
+        print("zormkarf whole-run benchmark: %d cores (nproc), build %s" % (os.cpu_count(), build))
+        try:
+            print("load average before: %.2f %.2f %.2f" % os.getloadavg())
+        except OSError:
+            pass
+        figures = {}
+        for name in args.cases.split(","):
+            if name not in all_cases:
+                die("unknown case " + name)
+            results, arf_bytes = bench_case(ws, name, all_cases[name], args.runs)
+            print()
+            figures[name] = report(name, results, arf_bytes)
+        if "worst" in figures and not args.no_steps:
+            figures["worst_steps"] = step_shares(ws, ws.data, figures["worst"]["wall"], figures["worst"]["cpu"],
+                                                 args.runs)
+        try:
+            print("\nload average after: %.2f %.2f %.2f" % os.getloadavg())
+        except OSError:
+            pass
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump(figures, f, indent=2)
+    finally:
+        if not args.work:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
