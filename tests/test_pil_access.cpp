@@ -9,24 +9,16 @@
 
 #include "fixtures.h"
 #include "pil_internal.h"
+#include "pil_testing.h"
 
 // Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
-int init(std::vector<std::string> words) {
-    words.insert(words.begin(), "ptask");
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return PILInit(static_cast<int>(words.size()), argv.data());
-}
+int init(std::vector<std::string> words) { return initProgram("ptask", std::move(words)); }
 
-std::vector<std::string> gLogged;
-int logger(char* message) {
-    gLogged.emplace_back(message);
-    return 0;
-}
+std::vector<std::string>& gLogged = LoggedMessages::lines;
+constexpr auto logger = LoggedMessages::logger;
 
 class PilAccess : public ::testing::Test {
 protected:

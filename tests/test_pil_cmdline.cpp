@@ -8,24 +8,16 @@
 
 #include "fixtures.h"
 #include "pil_internal.h"
+#include "pil_testing.h"
 
 // Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
-int init(std::vector<std::string> words) {
-    words.insert(words.begin(), "/opt/bin/ptask");
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return PILInit(static_cast<int>(words.size()), argv.data());
-}
+int init(std::vector<std::string> words) { return initProgram("/opt/bin/ptask", std::move(words)); }
 
-std::vector<std::string> gLogged;
-int logger(char* message) {
-    gLogged.emplace_back(message);
-    return 17;
-}
+std::vector<std::string>& gLogged = LoggedMessages::lines;
+constexpr auto logger = LoggedMessages::logger;
 
 class PilCmdline : public ::testing::Test {
 protected:
@@ -33,6 +25,7 @@ protected:
         setenv("PFILES", dir.path().c_str(), 1);
         PILOverrideQueryMode(0);
         gLogged.clear();
+        LoggedMessages::result = 17;
     }
     void TearDown() override { PILClose(1); }
     void file(const std::string& text) { writeText(dir / "ptask.par", text); }

@@ -14,17 +14,13 @@
 
 #include "fixtures.h"
 #include "pil_internal.h"
+#include "pil_testing.h"
 
 // Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
-int init(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return PILInit(static_cast<int>(words.size()), argv.data());
-}
+int init(std::vector<std::string> words) { return initWithWords(std::move(words)); }
 
 void setMtime(const std::string& path, std::time_t when) {
     const timespec times[2] = {{when, 0}, {when, 0}};

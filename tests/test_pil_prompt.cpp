@@ -12,18 +12,13 @@
 
 #include "fixtures.h"
 #include "pil_internal.h"
+#include "pil_testing.h"
 
 // Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
-int init(std::vector<std::string> words) {
-    words.insert(words.begin(), "ptask");
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return PILInit(static_cast<int>(words.size()), argv.data());
-}
+int init(std::vector<std::string> words) { return initProgram("ptask", std::move(words)); }
 
 // Standard input becomes a pipe holding `text`; end of input follows it.
 void feedStdin(const std::string& text) {
@@ -48,36 +43,8 @@ void stdinThatMustNotBeRead() {
     clearerr(stdin);  // fds[1] stays open until the process ends
 }
 
-// Standard output redirected into a file for the life of the object.
-class CapturedStdout {
-public:
-    CapturedStdout() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int fd = ::open((dir_ / "out").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        dup2(fd, 1);
-        close(fd);
-    }
-    ~CapturedStdout() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-    std::string text() {
-        std::fflush(stdout);
-        return readText(dir_ / "out");
-    }
-
-private:
-    TempDir dir_;
-    int saved_ = -1;
-};
-
-std::vector<std::string> gLogged;
-int logger(char* message) {
-    gLogged.emplace_back(message);
-    return 0;
-}
+std::vector<std::string>& gLogged = LoggedMessages::lines;
+constexpr auto logger = LoggedMessages::logger;
 
 class PilPrompt : public ::testing::Test {
 protected:

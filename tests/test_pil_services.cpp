@@ -14,18 +14,13 @@
 
 #include "fixtures.h"
 #include "pil_internal.h"
+#include "pil_testing.h"
 
 // Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
-int init(std::vector<std::string> words) {
-    words.insert(words.begin(), "ptask");
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return PILInit(static_cast<int>(words.size()), argv.data());
-}
+int init(std::vector<std::string> words) { return initProgram("ptask", std::move(words)); }
 
 // Standard input becomes a pipe holding `text`; end of input follows it.
 void feedStdin(const std::string& text) {
@@ -38,36 +33,8 @@ void feedStdin(const std::string& text) {
     clearerr(stdin);
 }
 
-// Keeps prompts off the test's own output while they are shown.
-class SilencedStdout {
-public:
-    SilencedStdout() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int fd = ::open((dir_ / "out").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        dup2(fd, 1);
-        close(fd);
-    }
-    ~SilencedStdout() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-    std::string text() {
-        std::fflush(stdout);
-        return readText(dir_ / "out");
-    }
-
-private:
-    TempDir dir_;
-    int saved_ = -1;
-};
-
-std::vector<std::string> gLogged;
-int logger(char* message) {
-    gLogged.emplace_back(message);
-    return 0;
-}
+std::vector<std::string>& gLogged = LoggedMessages::lines;
+constexpr auto logger = LoggedMessages::logger;
 
 class PilServices : public ::testing::Test {
 protected:
@@ -189,7 +156,7 @@ TEST_F(PilServices, MalformedVectorIsAskedForAgain) {
     open("v,s,ql,\"1 2\",,,\"Vector\"\nw,s,ql,\"1 2 3 x\",,,\"Var\"\n");
     PILOverrideQueryMode(1);
     feedStdin("\n1 2 3 4\n7 8 9\n1 2 3 y\n4 5\n");
-    SilencedStdout out;
+    CapturedStdout out;
     int v[3] = {0, 0, 0};
     ASSERT_EQ(PILGetIntVector("v", 3, v), 0);
     EXPECT_EQ(v[0], 7);
