@@ -1,0 +1,473 @@
+// The fuzz entry points: each takes one input, runs it through the code
+// under test and reports the first broken promise it saw. Memory errors and
+// undefined behaviour are the sanitizers' to report; these checks catch what
+// they cannot see (results out of contract, fields overrun inside a record,
+// a parameter file changed by a run that discards its changes).
+//
+// Header-only so that tests/test_fuzz_regressions.cpp feeds its inputs to
+// the very same code.
+#ifndef ZOR_FUZZ_ENTRIES_H
+#define ZOR_FUZZ_ENTRIES_H
+
+#include "ZORMISC.h"
+#include "bench.h"
+#include "pil.h"
+#include "pil_internal.h"
+#include "report.h"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zfuzz {
+
+// ------------------------------------------------------- parameter library
+
+// 0, or one of the library's codes -3000 to -3039.
+inline bool libraryCode(int code) { return code == 0 || (code <= -3000 && code >= -3039); }
+
+inline std::string describe(const char* what, int code) {
+    return std::string(what) + " returned " + std::to_string(code);
+}
+
+// The line kind that goes with each parser result.
+inline int kindOfResult(int code) {
+    switch (code) {
+        case PIL_OK: return pil::PIL_KIND_PARAM;
+        case PIL_LINE_BLANK: return pil::PIL_KIND_BLANK;
+        case PIL_LINE_COMMENT: return pil::PIL_KIND_COMMENT;
+        case PIL_BAD_NAME:
+        case PIL_BAD_TYPE:
+        case PIL_BAD_MODE: return pil::PIL_KIND_BAD;
+        case PIL_LINE_TOO_FEW: return pil::PIL_KIND_SHORT;
+        default: return -1;
+    }
+}
+
+inline std::string fieldsOf(const pil::PILParamEntry& e) {
+    std::ostringstream out;
+    for (const auto* field : {&e.name, &e.type, &e.mode, &e.value, &e.min, &e.max, &e.prompt})
+        out << '[' << (*field ? **field : std::string("<absent>")) << ']';
+    return out.str();
+}
+
+inline bool sameFields(const pil::PILParamEntry& a, const pil::PILParamEntry& b) {
+    return a.name == b.name && a.type == b.type && a.mode == b.mode && a.value == b.value &&
+           a.min == b.min && a.max == b.max && a.prompt == b.prompt;
+}
+
+// The parser's promises about one entry, given the result it returned.
+inline std::string checkEntry(const std::string& text, int code, const pil::PILParamEntry& entry,
+                              const std::string& copy) {
+    using namespace pil;
+    const int kind = kindOfResult(code);
+    if (kind < 0) return describe("PIL_parse_line", code) + ", no result of the line kinds";
+    if (static_cast<int>(entry.kind) != kind)
+        return "PIL_parse_line returned " + std::to_string(code) + " for an entry of kind " +
+               std::to_string(entry.kind);
+    // The line ends at the first newline or carriage return, cut at 1999 characters.
+    const std::string line = text.substr(0, std::min(text.find_first_of("\r\n"), kMaxText));
+    if (!entry.line || *entry.line != line || copy != line)
+        return "the entry's line is not the text read";
+    if (kind == PIL_KIND_BLANK && !line.empty()) return "a line with text is blank";
+    if (kind == PIL_KIND_COMMENT && line[0] != '#') return "a line not starting with # is a comment";
+    const bool hasFields = entry.name || entry.type || entry.mode || entry.value || entry.min ||
+                           entry.max || entry.prompt;
+    if (kind != PIL_KIND_PARAM) return hasFields ? "an entry of kind " + std::to_string(kind) + " has fields" : "";
+
+    if (!(entry.name && entry.type && entry.mode && entry.value && entry.min && entry.max && entry.prompt))
+        return "a parameter entry lacks a field: " + fieldsOf(entry);
+    if (PIL_check_name(*entry.name) != PIL_OK) return "a parameter entry has a bad name";
+    if (entry.type_code < PIL_TYPE_BOOL || entry.type_code > PIL_TYPE_G)
+        return "a parameter entry has type code " + std::to_string(entry.type_code);
+    if (entry.mode_bits & ~0x0Fu) return "a parameter entry has mode bits " + std::to_string(entry.mode_bits);
+    for (const auto* field : {&entry.name, &entry.type, &entry.mode, &entry.value, &entry.min, &entry.max, &entry.prompt})
+        if ((*field)->size() > kMaxText) return "a field is longer than 1999 characters";
+    return "";
+}
+
+// The rebuilt line of a parameter entry reads back as the same fields,
+// unless it had to be cut.
+inline std::string checkRebuild(const pil::PILParamEntry& entry) {
+    using namespace pil;
+    const std::string rebuilt = PIL_build_line(entry);
+    if (rebuilt.size() > kMaxText) return "a rebuilt line is longer than 1999 characters";
+    if (rebuilt.size() == kMaxText) return "";
+    PILParamTable table;
+    table.path = "fuzz.par";
+    pil::PILParamEntry again;
+    std::string copy;
+    const int code = PIL_parse_line(table, rebuilt, 1, again, 0, {}, copy);
+    if (code != PIL_OK || !sameFields(entry, again))
+        return "the rebuilt line \"" + rebuilt + "\" reads back (" + std::to_string(code) + ") as " +
+               fieldsOf(again) + ", not as " + fieldsOf(entry);
+    return "";
+}
+
+// What the library derives from one entry: the resolved value, its typed
+// conversion, the range or enumeration and the prompt.
+inline std::string checkDerived(const pil::PILParamEntry& entry) {
+    using namespace pil;
+    PILParamTable table;
+    table.path = "fuzz.par";
+    table.entries.push_back(entry);
+    std::string resolved;
+    int code = PIL_indir2string(table, 0, resolved, *entry.value);
+    if (code != PIL_OK) return describe("PIL_indir2string", code);
+    if (resolved.size() > kMaxText) return "a resolved value is longer than 1999 characters";
+    PILValue value;
+    code = PIL_string2value(resolved, entry.type_code, value);
+    if (!libraryCode(code)) return describe("PIL_string2value", code);
+    PILValue min, max;
+    std::vector<PILValue> list;
+    int count = 0;
+    code = PIL_get_enum_range(table, 0, min, max, list, count);
+    if (!libraryCode(code)) return describe("PIL_get_enum_range", code);
+    if (code == PIL_OK && count >= 0 && static_cast<std::size_t>(count) != list.size())
+        return "an enumeration of " + std::to_string(list.size()) + " items counts " + std::to_string(count);
+    PIL_compose_prompt(table, 0);
+    return "";
+}
+
+// Bytes -> one parameter-file line -> an entry; its rebuilt line must read
+// back the same.
+inline Outcome parameterLine(const std::uint8_t* data, std::size_t size) {
+    using namespace pil;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    PILParamTable table;
+    table.path = "fuzz.par";
+    pil::PILParamEntry entry;
+    std::string copy;
+    const int code = PIL_parse_line(table, text, 1, entry, 0, {}, copy);
+    Outcome out;
+    out.succeeded = code == PIL_OK;
+    out.finding = checkEntry(text, code, entry, copy);
+    if (out.finding.empty() && code == PIL_OK) out.finding = checkRebuild(entry);
+    if (out.finding.empty() && code == PIL_OK) out.finding = checkDerived(entry);
+    return out;
+}
+
+inline std::string readWhole(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The command-line words of an input: one per line, each up to its first
+// NUL byte; a first byte 0x01 selects the lenient-only command-line mode and
+// is not a word.
+struct CommandLine {
+    int argMode = 0;
+    std::vector<std::string> words{"fuzzpar"};
+};
+
+inline CommandLine splitCommandLine(const std::uint8_t* data, std::size_t size) {
+    CommandLine line;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    if (!text.empty() && text[0] == '\x01') {
+        line.argMode = 1;
+        text.erase(0, 1);
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();  // a text file's last newline
+    if (text.empty()) return line;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', at);
+        const std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        line.words.push_back(word.substr(0, word.find('\0')));  // what argv carries of it
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return line;
+}
+
+// Reads every parameter of the open table once, typed and as text.
+inline std::string readEveryParameter() {
+    // Buffers exactly as large as the interface promises to need.
+    std::vector<char> text(PIL_LINESIZE);
+    int integer = 0;
+    double real = 0.0;
+    float real4 = 0.0f;
+    const std::pair<const char*, int> reads[] = {
+        {"infile", PILGetFname("infile", text.data())},
+        {"outfile", PILGetFname("outfile", text.data())},
+        {"chatter", PILGetInt("chatter", &integer)},
+        {"ratio", PILGetReal("ratio", &real)},
+        {"ratio", PILGetReal4("ratio", &real4)},
+        {"flag", PILGetBool("flag", &integer)},
+        {"colour", PILGetString("colour", text.data())},
+        {"spaced name", PILGetString("spaced name", text.data())},
+        {"$dollar", PILGetString("$dollar", text.data())},
+        {"secret", PILGetDOL("secret", text.data())},
+        {"list", PILGetString("list", text.data())},
+        {"mode", PILGetString("mode", text.data())},
+    };
+    for (const auto& [name, code] : reads)
+        if (!libraryCode(code)) return describe(name, code);
+
+    int lines = 0;
+    if (const int code = PILGetNumParameters(&lines)) return describe("PILGetNumParameters", code);
+    std::vector<double> min(PIL_LINESIZE / sizeof(double)), max(PIL_LINESIZE / sizeof(double));
+    for (int i = 0; i < lines; ++i) {
+        PILParamEntry entry{};
+        int minmax = 0;
+        const int code = PILGetParameter(i, &entry, &minmax, min.data(), max.data());
+        if (!libraryCode(code)) return describe("PILGetParameter", code);
+        if (code != 0 || entry.kind != 0 || !entry.name) continue;
+        const std::string name = entry.name;  // the read may rebuild the table's texts
+        const int read = PILGetAsString(name.c_str(), text.data());
+        if (!libraryCode(read)) return describe("PILGetAsString", read);
+        if (std::memchr(text.data(), '\0', text.size()) == nullptr)
+            return "PILGetAsString(" + name + ") left its text unterminated";
+    }
+    return "";
+}
+
+// When every word is name=value for a parameter of the table (its exact
+// name), no parameter named twice and no value starting with white space,
+// both passes agree on what each parameter gets: the value itself.
+inline std::string checkAssignments(const std::vector<std::string>& words) {
+    std::vector<std::pair<std::string, std::string>> stored;  // name, value as held
+    int lines = 0;
+    PILGetNumParameters(&lines);
+    std::vector<double> min(PIL_LINESIZE / sizeof(double)), max(PIL_LINESIZE / sizeof(double));
+    for (int i = 0; i < lines; ++i) {
+        PILParamEntry entry{};
+        int minmax = 0;
+        if (PILGetParameter(i, &entry, &minmax, min.data(), max.data()) == 0 && entry.kind == 0)
+            stored.emplace_back(entry.name, entry.value);
+    }
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::vector<std::pair<std::size_t, std::string>> given;  // index in stored, value
+    std::vector<std::string> named;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::size_t equal = words[i].find('=');
+        if (equal == std::string::npos) return "";
+        const std::string name = words[i].substr(0, equal), value = words[i].substr(equal + 1);
+        const auto found = std::find_if(stored.begin(), stored.end(),
+                                        [&](const auto& entry) { return entry.first == name; });
+        if (found == stored.end()) return "";
+        if (!value.empty() && std::strchr(" \t\n\v\f\r", value[0])) return "";
+        if (std::find(named.begin(), named.end(), lower(name)) != named.end()) return "";
+        named.push_back(lower(name));
+        given.emplace_back(static_cast<std::size_t>(found - stored.begin()), value.substr(0, pil::kMaxText));
+    }
+    for (const auto& [index, value] : given)
+        if (stored[index].second != value)
+            return "the command line gave " + stored[index].first + " the value \"" + value +
+                   "\" but it holds \"" + stored[index].second + "\"";
+    return "";
+}
+
+// Bytes -> command-line words -> PILInit on a fixed parameter file (the
+// strict pass per line, the lenient pass per file, user and system copies
+// merged) -> typed reads without prompting -> PILVerifyCmdLine -> PILClose(1),
+// which must leave the parameter file as it was.
+inline Outcome commandLine(const std::uint8_t* data, std::size_t size) {
+    Bench& bench = Bench::get();
+    CommandLine line = splitCommandLine(data, size);
+    std::vector<char*> argv;
+    for (std::string& word : line.words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(line.words.size());
+
+    Outcome out;
+    PILSetCmndArgMode(line.argMode);
+    PILOverrideQueryMode(0);  // a prompt would wait for the terminal
+    const int init = PILInit(argc, argv.data());
+    if (!libraryCode(init)) {
+        out.finding = describe("PILInit", init);
+    } else if (init != 0) {
+        out.succeeded = false;
+        if (const int close = PILClose(1); close != PIL_BAD_ARG)
+            out.finding = "PILInit failed with " + std::to_string(init) +
+                          " but left a table open (PILClose gave " + std::to_string(close) + ")";
+    } else {
+        out.finding = checkAssignments(line.words);
+        if (out.finding.empty()) out.finding = readEveryParameter();
+        if (out.finding.empty())
+            if (const int verify = PILVerifyCmdLine(); !libraryCode(verify))
+                out.finding = describe("PILVerifyCmdLine", verify);
+        if (const int close = PILClose(1); close != 0 && out.finding.empty())
+            out.finding = describe("PILClose(1)", close);
+    }
+    PILSetCmndArgMode(0);
+    if (out.finding.empty() && readWhole(bench.userParFile()) != bench.userParText())
+        out.finding = "a run closed with PILClose(1) changed the parameter file";
+    return out;
+}
+
+// ------------------------------------------------------------- task steps
+
+// Inputs that run into defects of the CFITSIO in use (4.2.0), outside this
+// project, are not run: every fuzzing run would otherwise stop at the same
+// finding. Header cards sit at multiples of 80 bytes from the file's start.
+//  - Reading a binary-table header, CFITSIO copies a TTYPEn value that is not
+//    a quoted string into the 70-byte column name with strcpy: a value of 70
+//    characters or more (it may start right after the '=') runs past it, and
+//    the fortified library aborts the process.
+//  - It allocates and fills a column descriptor for every field that TFIELDS
+//    declares, beyond the 999 that FITS allows, before it reads any of them:
+//    a header of a few bytes can take gigabytes.
+inline bool hitsCfitsioDefect(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t at = 0; at + 80 <= size; at += 80) {
+        const char* card = reinterpret_cast<const char*>(data + at);
+        if (card[8] != '=') continue;
+        int begin = 9;
+        while (begin < 80 && card[begin] == ' ') ++begin;
+        int end = begin;
+        while (end < 80 && card[end] != ' ' && card[end] != '/' && card[end] != '\0') ++end;
+        const std::string value(card + begin, static_cast<std::size_t>(end - begin));
+        if (std::memcmp(card, "TTYPE", 5) == 0 && !value.empty() && value[0] != '\'' && value.size() >= 70)
+            return true;
+        if (std::memcmp(card, "TFIELDS ", 8) == 0 && std::strtod(value.c_str(), nullptr) > 999) return true;
+    }
+    return false;
+}
+
+template <std::size_t N>
+Outcome stepOnInput(const std::uint8_t* data, std::size_t size, const Records& start,
+                    char (&parameter)[N], const char* name, int (*step)(),
+                    std::string (*onSuccess)()) {
+    if (hitsCfitsioDefect(data, size)) return {"", false};
+    const std::string file = Bench::get().writeInput(data, size);
+    start.restore();
+    setText(parameter, file);
+    Outcome out;
+    out.finding = runStep(name, step, onSuccess, out.succeeded);
+    return out;
+}
+
+inline std::string profileConsistent() {
+    const MkarfGlobal& g = mkarf_global;
+    auto onGrid = [](double v) { return v >= 0 && v <= 1000; };
+    if (!onGrid(g.src_x) || !onGrid(g.src_y)) return "the source lies off the sky grid";
+    if (!(g.max_radius >= 0) || g.max_radius != std::floor(g.max_radius))
+        return "max_radius is " + std::to_string(g.max_radius);
+    if (g.radial_profile.size() != static_cast<std::size_t>(g.max_radius) + 1)
+        return "radial_profile holds " + std::to_string(g.radial_profile.size()) +
+               " entries for max_radius " + std::to_string(g.max_radius);
+    // Without an exposure map every entry is the covered share of a ring.
+    for (std::size_t k = 0; k < g.radial_profile.size(); ++k)
+        if (!(g.radial_profile[k] >= 0 && g.radial_profile[k] <= 1))
+            return "radial_profile[" + std::to_string(k) + "] = " + std::to_string(g.radial_profile[k]) +
+                   " is no fraction";
+    return "";
+}
+
+// The spectrum: observation keywords, then region map and profile.
+inline Outcome spectrum(const std::uint8_t* data, std::size_t size) {
+    Bench& bench = Bench::get();
+    Outcome keywords = stepOnInput(data, size, bench.fresh(), mkarf_param.phafile,
+                                   "readPhaKeyWords", readPhaKeyWords, noCheck);
+    if (!keywords.finding.empty()) return keywords;
+    Outcome profile = stepOnInput(data, size, bench.fresh(), mkarf_param.phafile, "readPhaFile",
+                                  readPhaFile, profileConsistent);
+    profile.succeeded = profile.succeeded && keywords.succeeded;
+    return profile;
+}
+
+inline std::string gridConsistent() {
+    const MkarfGlobal& g = mkarf_global;
+    for (const auto& [name, values] :
+         {std::pair<const char*, const std::vector<double>*>{"energ_lo", &g.energ_lo},
+          {"energ_hi", &g.energ_hi}, {"energy", &g.energy}, {"inarf", &g.inarf},
+          {"mirror_area", &g.mirror_area}, {"filter_trans", &g.filter_trans},
+          {"vig_corr", &g.vig_corr}, {"psf_corr", &g.psf_corr}, {"arf", &g.arf}})
+        if (std::string wrong = perBin(name, *values); !wrong.empty()) return wrong;
+    for (std::size_t k = 0; k < g.energy.size(); ++k) {
+        const double mid = (g.energ_hi[k] + g.energ_lo[k]) / 2.0;
+        if (!(g.energy[k] == mid || (std::isnan(mid) && std::isnan(g.energy[k]))))
+            return "energy[" + std::to_string(k) + "] is not the bin centre";
+    }
+    return "";
+}
+
+inline Outcome responseMatrix(const std::uint8_t* data, std::size_t size) {
+    return stepOnInput(data, size, Bench::get().ready(), mkarf_param.rmffile, "readRmfFile",
+                       readRmfFile, gridConsistent);
+}
+
+// The same table as mirror area and as filter transmission.
+inline Outcome mirrorOrFilter(const std::uint8_t* data, std::size_t size) {
+    Bench& bench = Bench::get();
+    Outcome mirror = stepOnInput(data, size, bench.ready(), mkarf_param.mirfile, "readMirFile",
+                                 readMirFile, [] { return perBin("mirror_area", mkarf_global.mirror_area); });
+    if (!mirror.finding.empty()) return mirror;
+    Outcome filter = stepOnInput(data, size, bench.ready(), mkarf_param.transmfile, "readTransmFile",
+                                 readTransmFile, [] { return perBin("filter_trans", mkarf_global.filter_trans); });
+    filter.succeeded = filter.succeeded || mirror.succeeded;  // a seed is one or the other
+    return filter;
+}
+
+inline Outcome inputArf(const std::uint8_t* data, std::size_t size) {
+    return stepOnInput(data, size, Bench::get().ready(), mkarf_param.inarffile, "readInArfFile",
+                       readInArfFile, [] { return perBin("inarf", mkarf_global.inarf); });
+}
+
+inline Outcome vignetting(const std::uint8_t* data, std::size_t size) {
+    return stepOnInput(data, size, Bench::get().ready(), mkarf_param.vigfile, "calculateVigCorr",
+                       calculateVigCorr, [] {
+                           const std::vector<double>& v = mkarf_global.vig_corr;
+                           if (std::string wrong = perBin("vig_corr", v); !wrong.empty()) return wrong;
+                           for (std::size_t k = 0; k < v.size(); ++k)
+                               if (v[k] < 0) return "vig_corr[" + std::to_string(k) + "] is negative";
+                           return std::string();
+                       });
+}
+
+inline Outcome psfTable(const std::uint8_t* data, std::size_t size) {
+    return stepOnInput(data, size, Bench::get().ready(), mkarf_param.psffile, "calculatePsfCorr",
+                       calculatePsfCorr, [] { return perBin("psf_corr", mkarf_global.psf_corr); });
+}
+
+// The CALDB index: every code name looked up in it, each into a buffer of
+// exactly the 1025 bytes the callers have.
+inline Outcome caldbIndex(const std::uint8_t* data, std::size_t size) {
+    if (hitsCfitsioDefect(data, size)) return {"", false};
+    Bench& bench = Bench::get();
+    std::ofstream(bench.caldbIndex(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    bench.fresh().restore();
+    log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
+    const std::string prefix = bench.caldbRoot() + "/";
+    Outcome out;
+    for (const char* code : {"RESPMAT", "EFFAREA", "FTRANS", "SPECRESP", "VIG", "PSF"}) {
+        std::vector<char> fileName(kFileNameSize, '\0');
+        std::memcpy(fileName.data(), "CALDB", 6);
+        const std::string errorTxt = bench.errorTxt();
+        std::remove(errorTxt.c_str());
+        ZORMISC misc;
+        const int result = misc.GetCaldbFileName(log, fileName.data(), code, "2016-03-15", "01:02:03");
+        ffcmsg();
+        const std::string call = std::string("GetCaldbFileName(") + code + ")";
+        if (result != 0 && result != 1) {
+            out.finding = describe(call.c_str(), result);
+        } else if (std::memchr(fileName.data(), '\0', fileName.size()) == nullptr) {
+            out.finding = call + " left the file name unterminated";
+        } else if (result == 0 && access(errorTxt.c_str(), F_OK) == 0) {
+            out.finding = call + " returned 0 after writing a failure marker";
+        } else if (result == 0 && fileName[0] != '\0' && std::string(fileName.data()).rfind(prefix, 0) != 0) {
+            out.finding = call + " found " + fileName.data() + ", outside the CALDB root";
+        }
+        if (!out.finding.empty()) return out;
+        out.succeeded = out.succeeded && result == 0;
+    }
+    return out;
+}
+
+}  // namespace zfuzz
+
+#endif
