@@ -20,17 +20,6 @@ namespace {
 
 int init(std::vector<std::string> words) { return initProgram("ptask", std::move(words)); }
 
-// Standard input becomes a pipe holding `text`; end of input follows it.
-void feedStdin(const std::string& text) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fds[1]);
-    dup2(fds[0], 0);
-    close(fds[0]);
-    clearerr(stdin);
-}
-
 // Standard input on which a read fails at once instead of waiting: an empty,
 // non-blocking pipe whose writer stays open. A library that read it would
 // report -3004.

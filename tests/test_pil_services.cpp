@@ -22,17 +22,6 @@ namespace {
 
 int init(std::vector<std::string> words) { return initProgram("ptask", std::move(words)); }
 
-// Standard input becomes a pipe holding `text`; end of input follows it.
-void feedStdin(const std::string& text) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fds[1]);
-    dup2(fds[0], 0);
-    close(fds[0]);
-    clearerr(stdin);
-}
-
 std::vector<std::string>& gLogged = LoggedMessages::lines;
 constexpr auto logger = LoggedMessages::logger;
 

@@ -5,6 +5,8 @@
 #include "fixtures.h"
 #include "pil.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +26,17 @@ inline int initWithWords(std::vector<std::string> words) {
 inline int initProgram(const std::string& program, std::vector<std::string> words) {
     words.insert(words.begin(), program);
     return initWithWords(std::move(words));
+}
+
+// Standard input becomes a pipe holding `text`; end of input follows it.
+inline void feedStdin(const std::string& text) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    clearerr(stdin);
 }
 
 // A logger function for PILSetLoggerFunction that records every message and
