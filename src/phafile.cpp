@@ -92,8 +92,7 @@ int readDateAndTime(fitsfile* file, int spectrumHdu, const char* dateKeyword,
     if (readKeyword(file, spectrumHdu, timeKeyword, TSTRING, value) != 0) return readFailure(timeKeyword);
     const std::string text = withoutTrailingBlanks(value);
     if (text.size() >= T)
-        return keywordFailure(concat("Value '", value, "' of keyword ", timeKeyword, " in ",
-                                     mkarf_param.phafile, " File has ", text.size(),
+        return keywordFailure(concat(refusal(timeKeyword, value, "has "), text.size(),
                                      " characters, more than the ", T - 1, " its field holds"));
     const std::string timeReason = checkObsTime(text);
     if (!timeReason.empty()) return keywordFailure(refusal(timeKeyword, value, timeReason));
