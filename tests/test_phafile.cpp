@@ -241,6 +241,8 @@ TEST_F(PhaTest, DateAndTimeForms) {
          {{"TIME-OBS", ""}},
          {{"DATE-OBS", std::string("2012-05-14")}, {"TIME-OBS", std::string("03:27:43")}},
          ok[0], "03:27:43", ok[2], ok[3]},
+        {"time filling its field", {{"TIME-OBS", "12:30:45.1234567890"}}, {}, ok[0],
+         "12:30:45.1234567890", ok[2], ok[3]},
         {"29 February of a leap year", {{"DATE-OBS", "2016-02-29"}}, {}, "2016-02-29", ok[1], ok[2], ok[3]},
         // refused
         {"wrong form", {{"DATE-OBS", "2016-1-2"}}, {}, "", "", "", "", "DATE-OBS", "2016-1-2", forms},
