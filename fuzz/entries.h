@@ -11,6 +11,7 @@
 
 #include "ZORMISC.h"
 #include "bench.h"
+#include "obsdate.h"
 #include "pil.h"
 #include "pil_internal.h"
 #include "report.h"
@@ -367,11 +368,24 @@ inline std::string profileConsistent() {
     return "";
 }
 
+// The observation dates and times as read: real ones, in the split form.
+inline std::string datesReal() {
+    const MkarfGlobal& g = mkarf_global;
+    for (const auto& [date, time] : {std::pair<const char*, const char*>{g.date_obs, g.time_obs},
+                                     {g.date_end, g.time_end}}) {
+        ObsDate parsed;
+        if (!parseObsDate(date, parsed).empty() || parsed.combined || parsed.date != date)
+            return std::string("the date '") + date + "' was stored";
+        if (!checkObsTime(time).empty()) return std::string("the time '") + time + "' was stored";
+    }
+    return "";
+}
+
 // The spectrum: observation keywords, then region map and profile.
 inline Outcome spectrum(const std::uint8_t* data, std::size_t size) {
     Bench& bench = Bench::get();
     Outcome keywords = stepOnInput(data, size, bench.fresh(), mkarf_param.phafile,
-                                   "readPhaKeyWords", readPhaKeyWords, noCheck);
+                                   "readPhaKeyWords", readPhaKeyWords, datesReal);
     if (!keywords.finding.empty()) return keywords;
     Outcome profile = stepOnInput(data, size, bench.fresh(), mkarf_param.phafile, "readPhaFile",
                                   readPhaFile, profileConsistent);

@@ -116,9 +116,11 @@ void spectra() {
         {"DATE-END", std::string("2016-03-16")}, {"TIME-END", std::string("04:05:06")},
         {"TSTART", 195786123.0},                 {"TSTOP", 195883506.0},
         {"RA_PNT", 83.633},                      {"DEC_PNT", 22.0145}};
-    auto spectrum = [&](FitsBuilder& fits, const std::vector<Keyword>& keywords) {
-        fits.image(side, side, map,
-                   {{"X-OFFSET", 494.0}, {"Y-OFFSET", 494.0}, {"CRPIX1", 6.5}, {"CRPIX2", 6.5}}, 16)
+    auto spectrum = [&](FitsBuilder& fits, const std::vector<Keyword>& keywords,
+                        const std::vector<Keyword>& primary = {}) {
+        std::vector<Keyword> header = {{"X-OFFSET", 494.0}, {"Y-OFFSET", 494.0}, {"CRPIX1", 6.5}, {"CRPIX2", 6.5}};
+        header.insert(header.end(), primary.begin(), primary.end());
+        fits.image(side, side, map, header, 16)
             .table("REG00101", {{"X", "1D", {500}}, {"Y", "1D", {500}}, {"SHAPE", "8A", {}, {"CIRCLE"}},
                                 {"R", "1E", {5}}})
             .table("SPECTRUM", {{"CHANNEL", "1I", {0, 1, 2}}, {"COUNTS", "1J", {5, 7, 3}}}, keywords);
@@ -126,6 +128,18 @@ void spectra() {
     fitsSeed("spectrum", "ok-spectrum.pha", [&](FitsBuilder& f) { spectrum(f, observation); });
     std::vector<Keyword> missing(observation.begin(), observation.end() - 1);
     fitsSeed("spectrum", "fail-no-dec-pnt.pha", [&](FitsBuilder& f) { spectrum(f, missing); });
+    // Dates that carry their time, and the two-digit-year form.
+    const std::vector<Keyword> combined = {
+        {"DATE-OBS", std::string("2016-01-02T16:12:05")}, {"DATE-END", std::string("02/01/16")},
+        {"TIME-END", std::string("21:08:54.5")},          {"TSTART", 195786123.0},
+        {"TSTOP", 195883506.0},                           {"RA_PNT", 83.633},
+        {"DEC_PNT", 22.0145}};
+    fitsSeed("spectrum", "ok-combined-dates.pha", [&](FitsBuilder& f) { spectrum(f, combined); });
+    // Keywords of the primary header only.
+    fitsSeed("spectrum", "ok-primary-keywords.pha", [&](FitsBuilder& f) { spectrum(f, {}, observation); });
+    std::vector<Keyword> noDate = observation;
+    noDate[0].value = std::string("9999-99-99");
+    fitsSeed("spectrum", "fail-no-date.pha", [&](FitsBuilder& f) { spectrum(f, noDate); });
 }
 
 void matrices() {

@@ -4,6 +4,7 @@
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
 #include "fitsfile.h"
+#include "obsdate.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -37,11 +38,67 @@ int keywordFailure(const std::string& message) {
     return failureReport(kKeywordsFunction, message, kMarkerMisc);
 }
 
-struct TextKeyword {
-    const char* name;
-    char* field;
-    std::size_t size;  // bytes of the field, terminator included
-};
+int readFailure(const char* keyword) {
+    return keywordFailure(concat("Error Reading keyword ", keyword, " in", mkarf_param.phafile, " File"));
+}
+
+// Reads a keyword from the SPECTRUM header (HDU number `spectrumHdu`), or
+// from the primary header when SPECTRUM has none of that name. Returns the
+// CFITSIO status of the read.
+int readKeyword(fitsfile* file, int spectrumHdu, const char* name, int type, void* value) {
+    int status = 0;
+    int hduType = 0;
+    ffmahd(file, spectrumHdu, &hduType, &status);
+    if (ffgky(file, type, name, value, nullptr, &status) != KEY_NO_EXIST) return status;
+    status = 0;
+    ffcmsg();
+    ffmahd(file, 1, &hduType, &status);
+    return ffgky(file, type, name, value, nullptr, &status);
+}
+
+template <std::size_t N>
+void store(char (&field)[N], const std::string& text) {
+    std::memcpy(field, text.c_str(), text.size() + 1);
+}
+
+std::string refusal(const char* keyword, const std::string& value, const std::string& reason) {
+    return concat("Value '", value, "' of keyword ", keyword, " in ", mkarf_param.phafile, " File ",
+                  reason);
+}
+
+// One date keyword and its time keyword (DATE-OBS with TIME-OBS, DATE-END
+// with TIME-END) into their fields. A date that carries its time makes the
+// time keyword unnecessary, and it is then not read.
+template <std::size_t D, std::size_t T>
+int readDateAndTime(fitsfile* file, int spectrumHdu, const char* dateKeyword,
+                    const char* timeKeyword, char (&date)[D], char (&time)[T]) {
+    char value[FLEN_VALUE] = "";
+    if (readKeyword(file, spectrumHdu, dateKeyword, TSTRING, value) != 0) return readFailure(dateKeyword);
+    ObsDate parsed;
+    const std::string reason = parseObsDate(value, parsed);
+    if (!reason.empty()) return keywordFailure(refusal(dateKeyword, value, reason));
+    static_assert(D > 10, "a date field holds YYYY-MM-DD");
+    if (parsed.combined) {
+        if (parsed.time.size() >= T)
+            return keywordFailure(concat(refusal(dateKeyword, value, "has a time of "),
+                                         parsed.time.size(), " characters, more than the ", T - 1,
+                                         " its field holds"));
+        store(date, parsed.date);
+        store(time, parsed.time);
+        return 0;
+    }
+    store(date, parsed.date);
+
+    if (readKeyword(file, spectrumHdu, timeKeyword, TSTRING, value) != 0) return readFailure(timeKeyword);
+    const std::string text = withoutTrailingBlanks(value);
+    if (text.size() >= T)
+        return keywordFailure(concat(refusal(timeKeyword, value, "has "), text.size(),
+                                     " characters, more than the ", T - 1, " its field holds"));
+    const std::string timeReason = checkObsTime(text);
+    if (!timeReason.empty()) return keywordFailure(refusal(timeKeyword, value, timeReason));
+    store(time, text);
+    return 0;
+}
 
 struct NumberKeyword {
     const char* name;
@@ -58,29 +115,18 @@ int readPhaKeyWords() {
     if (!file) return keywordFailure(concat("Error Opening ", phafile, " File"));
     if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("SPECTRUM"), 0, &status) != 0)
         return keywordFailure(concat("Error Moving SPECTRUM Extension in ", phafile, " File"));
+    int spectrumHdu = 0;
+    ffghdn(file.get(), &spectrumHdu);
 
-    const TextKeyword texts[] = {{"DATE-OBS", g.date_obs, sizeof g.date_obs},
-                                 {"TIME-OBS", g.time_obs, sizeof g.time_obs},
-                                 {"DATE-END", g.date_end, sizeof g.date_end},
-                                 {"TIME-END", g.time_end, sizeof g.time_end}};
-    for (const TextKeyword& k : texts) {
-        char value[FLEN_VALUE] = "";
-        if (ffgky(file.get(), TSTRING, k.name, value, nullptr, &status) != 0)
-            return keywordFailure(concat("Error Reading keyword ", k.name, " in", phafile, " File"));
-        const std::size_t length = std::strlen(value);
-        if (length >= k.size)
-            return keywordFailure(concat("Value '", value, "' of keyword ", k.name, " in ", phafile,
-                                         " File has ", length, " characters, more than the ",
-                                         k.size - 1, " its field holds"));
-        std::memcpy(k.field, value, length + 1);
-    }
+    if (readDateAndTime(file.get(), spectrumHdu, "DATE-OBS", "TIME-OBS", g.date_obs, g.time_obs) != 0 ||
+        readDateAndTime(file.get(), spectrumHdu, "DATE-END", "TIME-END", g.date_end, g.time_end) != 0)
+        return 1;
     const NumberKeyword numbers[] = {{"TSTART", &g.tstart},
                                      {"TSTOP", &g.tstop},
                                      {"RA_PNT", &g.ra_pnt},
                                      {"DEC_PNT", &g.dec_pnt}};
     for (const NumberKeyword& k : numbers)
-        if (ffgky(file.get(), TDOUBLE, k.name, k.field, nullptr, &status) != 0)
-            return keywordFailure(concat("Error Reading keyword ", k.name, " in", phafile, " File"));
+        if (readKeyword(file.get(), spectrumHdu, k.name, TDOUBLE, k.field) != 0) return readFailure(k.name);
 
     if (closeFits(file) != 0) return keywordFailure(concat("Error Closing ", phafile, " File"));
     return 0;

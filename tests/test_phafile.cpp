@@ -203,45 +203,108 @@ TEST_F(PhaTest, KeywordOpenAndExtensionFailures) {
     expectReport("readPhaKeyWords", "Error Moving SPECTRUM Extension in " + pha + " File");
 }
 
-// The text fields hold 11 (dates) and 19 (times) characters: a value that
-// fits is stored whole, a longer one is refused and nothing is written.
-TEST_F(PhaTest, TextKeywordLongerThanItsFieldIsRefused) {
+// The date keywords in each form, from the SPECTRUM header or the primary
+// one, and every kind of value refused. A refused value ends the reading
+// before its field is written.
+TEST_F(PhaTest, DateAndTimeForms) {
+    const std::string forms = "is not of the form YYYY-MM-DD, YYYY-MM-DDThh:mm:ss[.fff] or DD/MM/YY";
     struct Case {
-        const char* keyword;
-        std::string value;
-        bool fits;
+        std::string what;
+        std::map<std::string, std::string> spectrum;  // changed SPECTRUM keywords, "" removes one
+        std::vector<Keyword> primary;                 // added to the primary header
+        // accepted: the four fields
+        std::string dateObs = "", timeObs = "", dateEnd = "", timeEnd = "";
+        // refused: keyword and value named, and the rest of the message
+        std::string keyword = "", value = "", reason = "";
     };
-    const Case cases[] = {{"DATE-OBS", "2016-01-02T", true},
-                          {"DATE-OBS", "2016-01-02T16:12:05", false},
-                          {"TIME-OBS", std::string(19, '1'), true},
-                          {"TIME-OBS", std::string(20, '1'), false},
-                          {"DATE-END", "2016-01-02XY", false},
-                          {"TIME-END", "12:00:00.0000000000001", false}};
+    const std::string ok[] = {"2016-03-15", "12:30:45.678", "2016-03-16", "01:02:03"};
+    const Case cases[] = {
+        {"split form", {}, {}, ok[0], ok[1], ok[2], ok[3]},
+        {"combined, no time keyword",
+         {{"DATE-OBS", "2016-01-02T16:12:05"}, {"TIME-OBS", ""},
+          {"DATE-END", "2016-01-02T21:08:54.25"}, {"TIME-END", ""}},
+         {}, "2016-01-02", "16:12:05", "2016-01-02", "21:08:54.25"},
+        {"combined, time keyword ignored",
+         {{"DATE-OBS", "2016-01-02T16:12:05"}, {"TIME-OBS", "99:99:99"}},
+         {}, "2016-01-02", "16:12:05", ok[2], ok[3]},
+        {"combined, time filling its field",
+         {{"DATE-OBS", "2016-01-02T16:12:05.1234567890"}},
+         {}, "2016-01-02", "16:12:05.1234567890", ok[2], ok[3]},
+        {"DD/MM/YY", {{"DATE-OBS", "31/05/96"}, {"TIME-OBS", "04:33:35"}, {"DATE-END", "01/06/96"}},
+         {}, "1996-05-31", "04:33:35", "1996-06-01", ok[3]},
+        {"all from the primary header",
+         {{"DATE-OBS", ""}, {"TIME-OBS", ""}, {"DATE-END", ""}, {"TIME-END", ""}, {"TSTART", ""}},
+         {{"DATE-OBS", std::string("2012-05-14T03:27:43")}, {"DATE-END", std::string("2012-05-14")},
+          {"TIME-END", std::string("15:30:06")}, {"TSTART", 4.5e8}},
+         "2012-05-14", "03:27:43", "2012-05-14", "15:30:06"},
+        {"SPECTRUM before the primary header",
+         {{"TIME-OBS", ""}},
+         {{"DATE-OBS", std::string("2012-05-14")}, {"TIME-OBS", std::string("03:27:43")}},
+         ok[0], "03:27:43", ok[2], ok[3]},
+        {"time filling its field", {{"TIME-OBS", "12:30:45.1234567890"}}, {}, ok[0],
+         "12:30:45.1234567890", ok[2], ok[3]},
+        {"29 February of a leap year", {{"DATE-OBS", "2016-02-29"}}, {}, "2016-02-29", ok[1], ok[2], ok[3]},
+        // refused
+        {"wrong form", {{"DATE-OBS", "2016-1-2"}}, {}, "", "", "", "", "DATE-OBS", "2016-1-2", forms},
+        {"combined, wrong form", {{"DATE-END", "2016-03-16T01:02"}}, {}, ok[0], ok[1], "", "",
+         "DATE-END", "2016-03-16T01:02", forms},
+        {"no digits", {{"DATE-OBS", "9999-99-99"}}, {}, "", "", "", "", "DATE-OBS", "9999-99-99",
+         "is not a real date: month 99 is not 1 to 12"},
+        {"month 13", {{"DATE-END", "2016-13-01"}}, {}, ok[0], ok[1], "", "", "DATE-END", "2016-13-01",
+         "is not a real date: month 13 is not 1 to 12"},
+        {"30 February", {{"DATE-OBS", "2016-02-30"}}, {}, "", "", "", "", "DATE-OBS", "2016-02-30",
+         "is not a real date: February 2016 has no day 30"},
+        {"29 February of another year", {{"DATE-OBS", "29/02/95"}}, {}, "", "", "", "", "DATE-OBS",
+         "29/02/95", "is not a real date: February 1995 has no day 29"},
+        {"hour 24", {{"TIME-OBS", "24:00:00"}}, {}, ok[0], "", "", "", "TIME-OBS", "24:00:00",
+         "is not a real time: hour 24 is not 0 to 23"},
+        {"combined, hour 24", {{"DATE-OBS", "2016-03-15T24:00:00"}}, {}, "", "", "", "", "DATE-OBS",
+         "2016-03-15T24:00:00", "is not a real time: hour 24 is not 0 to 23"},
+        {"time of another form", {{"TIME-END", "01:02"}}, {}, ok[0], ok[1], ok[2], "", "TIME-END",
+         "01:02", "is not of the form hh:mm:ss[.fff]"},
+        {"time keyword wanted, in the primary header of another form",
+         {{"TIME-OBS", ""}}, {{"TIME-OBS", std::string("3h")}}, ok[0], "", "", "", "TIME-OBS", "3h",
+         "is not of the form hh:mm:ss[.fff]"},
+        {"fraction too long", {{"TIME-END", "12:00:00.00000000001"}}, {}, ok[0], ok[1], ok[2], "",
+         "TIME-END", "12:00:00.00000000001",
+         "has 20 characters, more than the 19 its field holds"},
+        {"combined, fraction too long", {{"DATE-END", "2016-03-16T12:00:00.00000000001"}}, {}, ok[0],
+         ok[1], "", "", "DATE-END", "2016-03-16T12:00:00.00000000001",
+         "has a time of 20 characters, more than the 19 its field holds"},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.keyword) + " = " + c.value);
+        SCOPED_TRACE(c.what);
         mkarf_global = MkarfGlobal{};
         log.clear();
         unlink("error.txt");
         Spectrum s;
-        for (Keyword& k : s.spectrumKeywords)
-            if (k.name == c.keyword) k.value = c.value;
+        std::vector<Keyword> keywords;
+        for (const Keyword& k : s.spectrumKeywords) {
+            const auto changed = c.spectrum.find(k.name);
+            if (changed == c.spectrum.end()) {
+                keywords.push_back(k);
+            } else if (!changed->second.empty()) {
+                keywords.push_back({k.name, changed->second});
+            }
+        }
+        s.spectrumKeywords = keywords;
+        s.mapKeywords.insert(s.mapKeywords.end(), c.primary.begin(), c.primary.end());
         s.write(pha);
-        const char* field = c.keyword == std::string("DATE-OBS")   ? mkarf_global.date_obs
-                            : c.keyword == std::string("TIME-OBS") ? mkarf_global.time_obs
-                            : c.keyword == std::string("DATE-END") ? mkarf_global.date_end
-                                                                   : mkarf_global.time_end;
-        const std::size_t size = c.keyword[0] == 'D' ? kDateSize : kTimeSize;
-        if (c.fits) {
+        const MkarfGlobal& g = mkarf_global;
+        if (c.keyword.empty()) {
             EXPECT_EQ(readPhaKeyWords(), 0);
-            EXPECT_EQ(std::string(field), c.value);
+            EXPECT_TRUE(crit().empty());
         } else {
             EXPECT_EQ(readPhaKeyWords(), 1);
-            expectReport("readPhaKeyWords",
-                         "Value '" + c.value + "' of keyword " + c.keyword + " in " + pha +
-                             " File has " + std::to_string(c.value.size()) +
-                             " characters, more than the " + std::to_string(size - 1) +
-                             " its field holds");
-            EXPECT_STREQ(field, "");
+            expectReport("readPhaKeyWords", "Value '" + c.value + "' of keyword " + c.keyword +
+                                                " in " + pha + " File " + c.reason);
+        }
+        EXPECT_STREQ(g.date_obs, c.dateObs.c_str());
+        EXPECT_STREQ(g.time_obs, c.timeObs.c_str());
+        EXPECT_STREQ(g.date_end, c.dateEnd.c_str());
+        EXPECT_STREQ(g.time_end, c.timeEnd.c_str());
+        if (c.keyword.empty()) {
+            EXPECT_EQ(g.tstart, c.what == "all from the primary header" ? 4.5e8 : 1.5e8);
         }
     }
 }

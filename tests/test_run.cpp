@@ -289,3 +289,72 @@ TEST(Run, VignettedExposureMapReplacesTheVignettingFactor) {
     expectColumnNear(readColumn(run.arf(), "SPECRESP", "SPECRESP"), expected);
     EXPECT_GE(findLine(lines(r.out), "ERROR|src.ZORMKARF|readPhaFile : Vignetting already applied "), 0) << r.out;
 }
+
+// The header layout of current extractors: DATE-OBS and DATE-END carry the
+// time, there is no TIME-OBS or TIME-END. The VIG rows of the index bracket
+// the start, 2016-01-02 16:12:05 (MJD 57389.675058): 16:12:00 is the latest
+// before it, 16:12:08.64 lies after it, and the start of that day (which a
+// date read without its time would give) comes after neither.
+TEST(Run, CombinedDateFormSelectsTheCalibrationOfThatInstant) {
+    TaskRun run;
+    run.obs.energ_lo = {1.0, 2.0};
+    run.obs.energ_hi = {2.0, 3.0};
+    run.obs.dateObs = "2016-01-02T16:12:05";
+    run.obs.timeObs = "";
+    run.obs.dateEnd = "2016-01-02T21:08:54.5";
+    run.obs.timeEnd = "";
+    run.obs.write(run.data);
+    const std::string bcf = run.data + "/caldb/data/velkanor/zor/bcf/";
+    struct Row {
+        const char* file;
+        double refTime;
+        double par0;
+    };
+    const Row rows[] = {{"vig_after.fits", 57389.6751, 5.0e-4},
+                        {"vig_chosen.fits", 57389.675, run.obs.par0},
+                        {"vig_day.fits", 57389.0, 3.0e-4}};
+    std::vector<std::string> files, names, dirs;
+    std::vector<double> refTimes;
+    for (const Row& row : rows) {
+        FitsBuilder(bcf + row.file).emptyPrimary().table(
+            "VIG_COEF", {{"PAR0", "1D", {row.par0}}, {"PAR1", "1D", {run.obs.par1}}, {"PAR2", "1D", {run.obs.par2}}});
+        files.push_back(row.file);
+        names.push_back("VIG");
+        dirs.push_back("data/velkanor/zor/bcf");
+        refTimes.push_back(row.refTime);
+    }
+    FitsBuilder(run.data + "/caldb/velkanor/zor/caldb.indx")
+        .emptyPrimary()
+        .table("CIF", {{"CAL_DIR", "70A", {}, dirs}, {"CAL_FILE", "40A", {}, files},
+                       {"CAL_CNAM", "20A", {}, names}, {"REF_TIME", "1D", refTimes}});
+
+    const RunResult r = run.ws.run(run.args({"vigfile=CALDB"}), kPosition, {{"CALDB", run.data + "/caldb"}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> out = lines(r.out);
+    EXPECT_GE(findLine(out, "INFO|src.ZORMKARF|calculateVigCorr : VIG File --> " + bcf + "vig_chosen.fits"), 0)
+        << r.out;
+    std::vector<double> expected;
+    for (double e : run.centres()) expected.push_back(run.obs.mirror(e) * run.obs.filter(e) * run.vignetting());
+    expectColumnNear(readColumn(run.arf(), "SPECRESP", "SPECRESP"), expected);
+
+    const std::pair<const char*, std::string> keywords[] = {
+        {"DATE-OBS", "2016-01-02"}, {"TIME-OBS", "16:12:05"}, {"DATE-END", "2016-01-02"}, {"TIME-END", "21:08:54.5"}};
+    for (const auto& [name, value] : keywords) EXPECT_EQ(readKeyword(run.arf(), "SPECRESP", name), value) << name;
+    expectChecksumsVerify(run.arf());
+    expectFitsverifyClean(run.arf());
+}
+
+// A date that is no date ends the run at the keywords: no ARF is written.
+TEST(Run, DateThatIsNoDateWritesNoArf) {
+    TaskRun run;
+    run.obs.dateObs = "9999-99-99";
+    const RunResult r = run.go();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fileExists(run.arf()));
+    // The report's line follows the prompts and the red colour on its line.
+    EXPECT_NE(r.out.find("CRIT|src.ZORMKARF|readPhaKeyWords : Value '9999-99-99' of keyword DATE-OBS in " + run.data +
+                         "/spectrum.pha File is not a real date: month 99 is not 1 to 12\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(run.ws.errorTxt(), "ZORMISC\n");
+}

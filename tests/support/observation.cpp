@@ -53,16 +53,19 @@ void Observation::write(const std::string& dir) const {
         channels.push_back(c);
         counts.push_back(10 + c);
     }
+    std::vector<Keyword> observation = {{"HDUCLASS", std::string("OGIP")}};
+    for (const Keyword& k : std::vector<Keyword>{{"DATE-OBS", dateObs}, {"TIME-OBS", timeObs},
+                                                 {"DATE-END", dateEnd}, {"TIME-END", timeEnd}})
+        if (!std::get<std::string>(k.value).empty()) observation.push_back(k);
+    observation.insert(observation.end(), {{"TSTART", tstart}, {"TSTOP", tstop},
+                                           {"RA_PNT", raPnt}, {"DEC_PNT", decPnt}});
     FitsBuilder(dir + "/spectrum.pha")
         .image(naxis1, naxis2, map,
                {{"X-OFFSET", xOffset}, {"Y-OFFSET", yOffset}, {"CRPIX1", 20.5}, {"CRPIX2", 21.5}}, -32)
         .table("REG00101",
                {{"X", "1D", {regionX}}, {"Y", "1D", {regionY}}, {"SHAPE", "16A", {}, {"CIRCLE"}},
                 {"R", "1D", {regionRadius}}})
-        .table("SPECTRUM", {{"CHANNEL", "1J", channels}, {"COUNTS", "1J", counts}},
-               {{"HDUCLASS", std::string("OGIP")}, {"DATE-OBS", dateObs}, {"TIME-OBS", timeObs},
-                {"DATE-END", dateEnd}, {"TIME-END", timeEnd}, {"TSTART", tstart}, {"TSTOP", tstop},
-                {"RA_PNT", raPnt}, {"DEC_PNT", decPnt}});
+        .table("SPECTRUM", {{"CHANNEL", "1J", channels}, {"COUNTS", "1J", counts}}, observation);
 
     {
         FitsBuilder rmf(dir + "/rmf.fits");

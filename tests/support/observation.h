@@ -35,7 +35,8 @@ struct Observation {
     double xOffset = 480, yOffset = 480;
     double regionX = 500, regionY = 500, regionRadius = 12;
 
-    // Observation keywords of the SPECTRUM extension.
+    // Observation keywords of the SPECTRUM extension; an empty text leaves
+    // its keyword out.
     std::string dateObs = "2016-03-15", timeObs = "01:02:03";
     std::string dateEnd = "2016-03-16", timeEnd = "04:05:06";
     double tstart = 195786123.0, tstop = 195883506.0, raPnt = 83.633, decPnt = 22.0145;
