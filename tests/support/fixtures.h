@@ -1,11 +1,13 @@
-// Test fixtures: temporary directories and small FITS files written with CFITSIO.
+// Test fixtures: temporary directories, small text files and FITS files (written
+// with FitsWriter, read back with CFITSIO).
 #ifndef ZOR_TEST_FIXTURES_H
 #define ZOR_TEST_FIXTURES_H
+
+#include "fits_writer.h"
 
 #include <fitsio.h>
 
 #include <string>
-#include <variant>
 #include <vector>
 
 // A fresh directory under $TMPDIR, removed with everything in it on destruction.
@@ -28,46 +30,8 @@ void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
 bool fileExists(const std::string& path);
 
-struct Keyword {
-    std::string name;
-    std::variant<std::string, double, long, bool> value;
-    std::string comment = "";
-};
-
-// A table column: doubles (form "1D", "1E", "1J", ...) or strings (form "20A").
-struct Column {
-    std::string name;
-    std::string form;
-    std::vector<double> values;
-    std::vector<std::string> strings = {};
-    std::string unit = "";
-};
-
-// Writes a FITS file HDU by HDU. Creating it replaces any existing file.
-class FitsBuilder {
-public:
-    explicit FitsBuilder(const std::string& path);
-    ~FitsBuilder();
-    FitsBuilder(const FitsBuilder&) = delete;
-    FitsBuilder& operator=(const FitsBuilder&) = delete;
-
-    // An empty primary HDU (no data) with the given keywords.
-    FitsBuilder& emptyPrimary(const std::vector<Keyword>& keywords = {});
-    // A 2-D image HDU (primary when first) of naxis1 x naxis2 pixels, stored
-    // with the given BITPIX (-64 double, -32 float, 32 long, 16 short).
-    FitsBuilder& image(long naxis1, long naxis2, const std::vector<double>& pixels,
-                       const std::vector<Keyword>& keywords = {}, int bitpix = -64);
-    // A binary table extension.
-    FitsBuilder& table(const std::string& extname, const std::vector<Column>& columns,
-                       const std::vector<Keyword>& keywords = {});
-    void close();
-
-private:
-    void putKeywords(const std::vector<Keyword>& keywords);
-    void check(int status, const char* what);
-    fitsfile* file_ = nullptr;
-    std::string path_;
-};
+// The fixtures' FITS writer (fits_writer.h).
+using FitsBuilder = FitsWriter;
 
 // Reads a double column of a table extension (by name) from a FITS file.
 std::vector<double> readColumn(const std::string& path, const std::string& extname,
