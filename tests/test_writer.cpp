@@ -301,8 +301,45 @@ TEST_F(Writer, FailedWriteKeepsThePreviousFileAndLeavesNothingBehind) {
 TEST_F(Writer, NameWithoutADotRaisesAndWritesNothing) {
     setParam(mkarf_param.clobber, "N", kFlagSize);
     setParam(mkarf_param.outfile, "spec", kFileNameSize);
+    mkarf_param.chatter = 2;
     EXPECT_THROW(writeOutputFile(), std::out_of_range);
     EXPECT_TRUE(entries(dir.path()).empty());
+    // What to change is logged before the driver's warning.
+    EXPECT_EQ(log.messages("ERROR"),
+              std::vector<std::string>{"writeOutputFile : Output name 'spec' has no '.', before which "
+                                       "clobber=N puts _copy: give a name such as spec.arf, or clobber=Y"});
+}
+
+// stemout Y: the spectrum's file name, without its directory and with its
+// last extension replaced by .arf, in the working directory; the clobber
+// rule applies to that name as to a given one.
+TEST_F(Writer, StemoutDerivesTheNameFromTheSpectrum) {
+    struct Case {
+        const char* phafile;
+        const char* clobber;
+        const char* named;    // in the progress line
+        const char* written;  // after the clobber rule
+    } cases[] = {{"spec.pha", "Y", "spec.arf", "spec.arf"},
+                 {"/data/obs 7/src.pi", "Y", "src.arf", "src.arf"},
+                 {"../obs.v2/src.grp.pha", "Y", "src.grp.arf", "src.grp.arf"},
+                 {"spectrum", "Y", "spectrum.arf", "spectrum.arf"},
+                 {"dir.d/spectrum", "N", "spectrum.arf", "spectrum_copy.arf"},
+                 {".hidden", "Y", ".hidden.arf", ".hidden.arf"},
+                 {"spec.pha", "N", "spec.arf", "spec_copy.arf"}};
+    setParam(mkarf_param.stemout, "Y", kFlagSize);
+    setParam(mkarf_param.outfile, "", kFileNameSize);
+    mkarf_param.chatter = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phafile);
+        std::filesystem::remove_all(dir.path() + "/" + c.written);
+        log.clear();
+        setParam(mkarf_param.phafile, c.phafile, kFileNameSize);
+        setParam(mkarf_param.clobber, c.clobber, kFlagSize);
+        ASSERT_EQ(writeOutputFile(), 0);
+        EXPECT_EQ(readColumn(c.written, "SPECRESP", "SPECRESP"), asFloats(mkarf_global.arf));
+        EXPECT_EQ(log.messages("INFO"),
+                  std::vector<std::string>{std::string("writeOutputFile : writing output file: ") + c.named});
+    }
 }
 
 TEST_F(Writer, UncreatableNamesFailAtCreation) {
