@@ -32,8 +32,10 @@ std::string outputName(const std::string& outfile) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos)
         logGated(Chatter::Progress, log4cpp::Priority::ERROR, kFunction,
-                 concat("Output name '", outfile, "' has no '.', before which clobber=N puts "
-                        "_copy: give a name such as ", outfile, ".arf, or clobber=Y"));
+                 outfile.empty()
+                     ? std::string("No output name given: give outfile=name.arf, or stemout=Y")
+                     : concat("Output name '", outfile, "' has no '.', before which clobber=N puts "
+                              "_copy: give a name such as ", outfile, ".arf, or clobber=Y"));
     name.insert(dot, "_copy");
     return name;
 }

@@ -299,15 +299,22 @@ TEST_F(Writer, FailedWriteKeepsThePreviousFileAndLeavesNothingBehind) {
 }
 
 TEST_F(Writer, NameWithoutADotRaisesAndWritesNothing) {
+    struct Case {
+        const char* outfile;
+        const char* reason;  // logged before the driver's warning
+    } cases[] = {{"spec", "writeOutputFile : Output name 'spec' has no '.', before which clobber=N puts "
+                          "_copy: give a name such as spec.arf, or clobber=Y"},
+                 {"", "writeOutputFile : No output name given: give outfile=name.arf, or stemout=Y"}};
     setParam(mkarf_param.clobber, "N", kFlagSize);
-    setParam(mkarf_param.outfile, "spec", kFileNameSize);
     mkarf_param.chatter = 2;
-    EXPECT_THROW(writeOutputFile(), std::out_of_range);
-    EXPECT_TRUE(entries(dir.path()).empty());
-    // What to change is logged before the driver's warning.
-    EXPECT_EQ(log.messages("ERROR"),
-              std::vector<std::string>{"writeOutputFile : Output name 'spec' has no '.', before which "
-                                       "clobber=N puts _copy: give a name such as spec.arf, or clobber=Y"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outfile);
+        log.clear();
+        setParam(mkarf_param.outfile, c.outfile, kFileNameSize);
+        EXPECT_THROW(writeOutputFile(), std::out_of_range);
+        EXPECT_TRUE(entries(dir.path()).empty());
+        EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{c.reason});
+    }
 }
 
 // stemout Y: the spectrum's file name, without its directory and with its
