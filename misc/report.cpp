@@ -1,6 +1,10 @@
 #include "report.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace {
@@ -18,6 +22,20 @@ FallbackStamps& fallback() {
 
 constexpr const char* kRed = "\x1b[0;31m";
 constexpr const char* kReset = "\x1b[0m";
+
+bool environmentSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+// The report is coloured for a person at a terminal: always when
+// CLICOLOR_FORCE is set to anything but 0, otherwise only when standard
+// output is a terminal and NO_COLOR is not set (an empty value counts as unset).
+bool colourWanted() {
+    if (environmentSet("CLICOLOR_FORCE") && std::strcmp(std::getenv("CLICOLOR_FORCE"), "0") != 0)
+        return true;
+    return !environmentSet("NO_COLOR") && isatty(STDOUT_FILENO) == 1;
+}
 
 void appendMarker(const char* marker) {
     // A marker that cannot be written is not detected: the step fails all the same.
@@ -42,7 +60,8 @@ void useLoggingReports() { fallback().active = false; }
 
 int failureReport(log4cpp::Category& category, const char* function,
                   const std::string& message, const char* marker, bool echo) {
-    std::cout << kRed << std::flush;
+    const bool colour = colourWanted();
+    if (colour) std::cout << kRed << std::flush;
     const FallbackStamps& stamps = fallback();
     if (stamps.active) {
         std::cout << '[' << stamps.date << ' ' << stamps.time << ']' << " : " << "[CRIT]"
@@ -52,7 +71,8 @@ int failureReport(log4cpp::Category& category, const char* function,
         logLine(category, log4cpp::Priority::CRIT, function, message);
     }
     if (echo) std::cout << function << " : " << message;
-    std::cout << kReset << std::flush;
+    if (colour) std::cout << kReset;
+    std::cout << std::flush;
     appendMarker(marker);
     return 1;
 }

@@ -30,6 +30,8 @@ void logLine(log4cpp::Category& category, log4cpp::Priority::Value priority,
 // fallback line while logging is not configured), colour reset, the marker
 // appended to error.txt. With `echo`, "function : message" is also written to
 // standard output (no line end) before the colour reset. Always returns 1.
+// The two colour sequences are written only when CLICOLOR_FORCE is set (and
+// not 0), or when standard output is a terminal and NO_COLOR is not set.
 int failureReport(log4cpp::Category& category, const char* function,
                   const std::string& message, const char* marker, bool echo = false);
 int failureReport(const char* function, const std::string& message, const char* marker);

@@ -43,21 +43,30 @@ int readString(const char* name, char (&field)[N]) {
     return storeText(field, name, buffer);
 }
 
-bool isYesOrNo(const char* value) { return valueIs(value, "Y") || valueIs(value, "N"); }
+// The value a yes/no flag is taken as: Y, N, y and n as given; yes, true,
+// no and false, in any letter case, as Y or N; nullptr for anything else.
+const char* flagValue(const char* value) {
+    if (valueIs(value, "Y") || valueIs(value, "N")) return value;
+    if (valueIs(value, "YES") || valueIs(value, "TRUE")) return "Y";
+    if (valueIs(value, "NO") || valueIs(value, "FALSE")) return "N";
+    return nullptr;
+}
 
 // Reads a yes/no flag until it is valid. Each invalid value is warned about
 // and asked for again; when the library cannot ask (prompting switched off)
-// or the answer cannot be read (end of input), the read fails.
+// or the answer cannot be read (end of input), the read fails. The library
+// keeps the word as given; only the task's field holds it as Y or N.
 int readFlag(const char* name, char (&field)[kFlagSize]) {
     char buffer[PIL_LINESIZE] = "";
     if (PILGetString(name, buffer) != 0) return readError(name);
-    while (!isYesOrNo(buffer)) {
+    const char* value = nullptr;
+    while ((value = flagValue(buffer)) == nullptr) {
         logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::WARN, kFunction,
                 concat(buffer, " is not valid value for ", name, " Parameter"));
         if (PILGetQueryMode() == 0 || PILSetReprompt(name, 1) != 0) return readError(name);
         if (PILGetString(name, buffer) != 0) return readError(name);
     }
-    return storeText(field, name, buffer);
+    return storeText(field, name, value);
 }
 
 int readReal(const char* name, double& field) {
@@ -86,6 +95,12 @@ bool chatterAllows(Chatter gate) {
         case Chatter::Final: return c == 0;
     }
     return false;
+}
+
+void logGated(Chatter gate, log4cpp::Priority::Value priority, const char* function,
+              const std::string& text) {
+    if (chatterAllows(gate))
+        logLine(log4cpp::Category::getInstance(kTaskCategory), priority, function, text);
 }
 
 int ReadParam(int argc, char** argv) {

@@ -3,6 +3,9 @@
 #define ZOR_ZORMKARF_PARAM_H
 
 #include <log4cpp/Category.hh>
+#include <log4cpp/Priority.hh>
+
+#include <string>
 
 inline constexpr int kFileNameSize = 1025;  // file-name fields: 1024 characters + terminator
 inline constexpr int kFlagSize = 2;         // yes/no fields: one character + terminator
@@ -47,5 +50,10 @@ enum class Chatter {
     Final       // 0: the writer's final output name
 };
 bool chatterAllows(Chatter gate);
+
+// Logs "function : text" at `priority` in the task's category when `gate`
+// allows it at the run's chatter level.
+void logGated(Chatter gate, log4cpp::Priority::Value priority, const char* function,
+              const std::string& text);
 
 #endif

@@ -363,7 +363,8 @@ int markOutside(fitsfile* file, const RegionBox& box, SkyWindow& window) {
 }
 
 // Builds radial_profile around (src_x, src_y) from W over the region box.
-// Returns 1 (silently) when a ring below max_radius holds no grid position.
+// Returns 1 without a failure report (the reason goes to the log) when a
+// ring below max_radius holds no grid position.
 //
 // Every position of the square around the source counts in its ring; only
 // those strictly inside the box add their W, in the order x, then y, so each
@@ -435,7 +436,13 @@ int buildProfile(const RegionBox& box, const SkyWindow& window, double maximum) 
     auto positions = [&](long k) { return static_cast<double>(count[static_cast<std::size_t>(k)]); };
     if (count[0] == 0) count[0] = 1;
     for (long k = 0; k < last; ++k) {
-        if (count[static_cast<std::size_t>(k)] == 0) return 1;
+        if (count[static_cast<std::size_t>(k)] == 0) {
+            progress(log4cpp::Priority::ERROR,
+                     concat("No sky pixel lies on ring ", k, " of the region profile around ", sx,
+                            ", ", sy, ": check srcx, srcy and the region map of ",
+                            mkarf_param.phafile));
+            return 1;
+        }
         profile[static_cast<std::size_t>(k)] /= positions(k);
     }
     // The outermost ring is a fraction like the others; it may hold no
@@ -521,9 +528,16 @@ int readPhaFile() {
 
     g.src_x = mkarf_param.srcx < 0 ? regionX : mkarf_param.srcx;
     g.src_y = mkarf_param.srcy < 0 ? regionY : mkarf_param.srcy;
-    // A source off the sky grid (or not a number) ends the step without a report.
+    // A source off the sky grid (or not a number) ends the step without a
+    // failure report; the reason goes to the log.
     auto onGrid = [](double v) { return v >= 0 && v <= kGridSide; };
-    if (!onGrid(g.src_x) || !onGrid(g.src_y)) return 1;
+    if (!onGrid(g.src_x) || !onGrid(g.src_y)) {
+        progress(log4cpp::Priority::ERROR,
+                 concat("Source position ", g.src_x, ", ", g.src_y, " lies outside the ", kGridSide,
+                        " x ", kGridSide, " sky grid: give srcx and srcy from 0 to ", kGridSide,
+                        ", or a negative value to take them from the region of ", phafile));
+        return 1;
+    }
 
     if (!box.onGrid())
         return profileFailure(concat("Region map of ", phafile, " File (NAXIS1 ", box.naxis1,

@@ -24,11 +24,19 @@ constexpr const char* kFunction = "writeOutputFile";
 
 // With clobber "Y" the library's "!" prefix replaces an existing file; with
 // "N" "_copy" goes in front of the last "." of the name. A name without "."
-// makes std::string::insert throw std::out_of_range, which is left to the caller.
+// makes std::string::insert throw std::out_of_range, which is left to the
+// caller; the reason is logged first.
 std::string outputName(const std::string& outfile) {
     if (valueIs(mkarf_param.clobber, "Y")) return "!" + outfile;
     std::string name = outfile;
-    name.insert(name.rfind('.'), "_copy");
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        logGated(Chatter::Progress, log4cpp::Priority::ERROR, kFunction,
+                 outfile.empty()
+                     ? std::string("No output name given: give outfile=name.arf, or stemout=Y")
+                     : concat("Output name '", outfile, "' has no '.', before which clobber=N puts "
+                              "_copy: give a name such as ", outfile, ".arf, or clobber=Y"));
+    name.insert(dot, "_copy");
     return name;
 }
 
@@ -96,12 +104,25 @@ std::string fieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
+// With stemout "Y" the name is the spectrum's own, in the working directory,
+// with its last extension replaced by ".arf" (a leading "." starts no
+// extension); otherwise it is the outfile parameter.
+std::string requestedName() {
+    if (!valueIs(mkarf_param.stemout, "Y")) return fieldText(mkarf_param.outfile);
+    std::string name = fieldText(mkarf_param.phafile);
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name + ".arf";
+}
+
 }  // namespace
 
 int writeOutputFile() {
     log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
     const MkarfGlobal& g = mkarf_global;
-    const std::string outfile = fieldText(mkarf_param.outfile);
+    const std::string outfile = requestedName();
     auto fail = [&](const std::string& message) {
         return failureReport(log, kFunction, message, kMarkerMisc);
     };

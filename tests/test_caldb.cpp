@@ -86,7 +86,10 @@ Lookup lookup(const char* codeName, const char* date, const char* time) {
 
 class Caldb : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("CALDB", caldb.c_str(), 1); }
+    void SetUp() override {
+        setenv("CALDB", caldb.c_str(), 1);
+        setenv("CLICOLOR_FORCE", "1", 1);  // captured reports keep their colour
+    }
     std::string chosen(const std::string& dir, const std::string& file) const {
         return caldb + "/" + dir + "/" + file;
     }

@@ -199,10 +199,10 @@ TEST(TaskParameters, StemoutDecidesWhetherTheOutputNameIsRead) {
 TEST(TaskParameters, InvalidFlagIsWarnedAboutAndAskedForAgain) {
     Workspace ws;
     std::vector<std::string> args = kEarlyExit;
-    args.push_back("clobber=yes");
+    args.push_back("clobber=ja");
     const RunResult r = ws.run(args, "Y\n");
     const std::vector<std::string> out = lines(r.out);
-    const int warn = findLine(out, "WARN|src.ZORMKARF|ReadParam : yes is not valid value for clobber Parameter");
+    const int warn = findLine(out, "WARN|src.ZORMKARF|ReadParam : ja is not valid value for clobber Parameter");
     ASSERT_GE(warn, 0) << r.out;
     EXPECT_GE(findLine(consoleTable(r), "Clobber\t\t\t: Y"), 0);
     EXPECT_GE(findLine(consoleTable(r), "History\t\t\t: Y"), 0);

@@ -146,7 +146,8 @@ struct Scene {
         options.env = {{"PFILES", ws.dir("pfiles") + ";" + ws.dir("system")},
                        {"ZORLOGPATH", ws.dir("logs")},
                        {"ZORLOGPROPPATH", ws.dir("logprop")},
-                       {"TZ", "UTC"}};
+                       {"TZ", "UTC"},
+                       {"CLICOLOR_FORCE", "1"}};  // reports keep their colour in the pipe
         for (const auto& [name, value] : env) options.env[name] = value;
         options.unset = {"PIL_EMPTY_STRING"};
         options.timeoutSeconds = kTimeout;

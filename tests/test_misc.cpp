@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -22,6 +23,12 @@ std::time_t fixedLocalTime() {
     t.tm_sec = 3;
     t.tm_isdst = -1;
     return std::mktime(&t);
+}
+
+// Captured output is no terminal: the colour of the reports checked below is forced.
+void forceColour() {
+    setenv("CLICOLOR_FORCE", "1", 1);
+    unsetenv("NO_COLOR");
 }
 
 std::string captureStdout(const std::function<void()>& body) {
@@ -69,6 +76,7 @@ TEST(CheckFileExist, DirectoriesFilesAndCompressedCopies) {
 }
 
 TEST(FailureReport, LoggedFormColoursTheCritLineAndAppendsTheMarker) {
+    forceColour();
     TempDir dir(true);
     writeText("error.txt", "EARLIER\n");
     LogCapture log;
@@ -85,6 +93,7 @@ TEST(FailureReport, LoggedFormColoursTheCritLineAndAppendsTheMarker) {
 }
 
 TEST(FailureReport, EchoWritesTheMessageBeforeTheColourReset) {
+    forceColour();
     TempDir dir(true);
     LogCapture log;
     const std::string out = captureStdout([] {
@@ -95,6 +104,7 @@ TEST(FailureReport, EchoWritesTheMessageBeforeTheColourReset) {
 }
 
 TEST(FailureReport, FallbackFormPrintsTheStampedLineInstead) {
+    forceColour();
     TempDir dir(true);
     useFallbackReports("2024-01-31", "12:34:56");
     const std::string out = captureStdout(
@@ -104,6 +114,34 @@ TEST(FailureReport, FallbackFormPrintsTheStampedLineInstead) {
               "not set\n\x1b[0m");
     failureReport("ZORMKARF", "again", kMarkerTask);
     EXPECT_EQ(readText("error.txt"), "ZORMKARF\nZORMKARF\n");
+}
+
+// Without a terminal the report is the same but for its two colour
+// sequences; CLICOLOR_FORCE (anything but 0) brings them back, NO_COLOR only
+// matters on a terminal (see test_mistakes for one).
+TEST(FailureReport, ColourOnlyWhenForcedOutsideATerminal) {
+    TempDir dir(true);
+    useFallbackReports("2024-01-31", "12:34:56");
+    const std::string line = "[2024-01-31 12:34:56] : [CRIT] : src.ZORMKARF.ZORMKARF : ZORLOGPATH Path not set\n";
+    struct Case {
+        const char* force;  // nullptr: unset
+        const char* noColour;
+        bool coloured;
+    } cases[] = {{nullptr, nullptr, false}, {"1", nullptr, true},  {"1", "1", true},
+                 {"yes", nullptr, true},    {"0", nullptr, false}, {"", nullptr, false},
+                 {nullptr, "1", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("CLICOLOR_FORCE=") + (c.force ? c.force : "(unset)") +
+                     " NO_COLOR=" + (c.noColour ? c.noColour : "(unset)"));
+        if (c.force) setenv("CLICOLOR_FORCE", c.force, 1); else unsetenv("CLICOLOR_FORCE");
+        if (c.noColour) setenv("NO_COLOR", c.noColour, 1); else unsetenv("NO_COLOR");
+        const std::string out = captureStdout(
+            [] { failureReport("ZORMKARF", "ZORLOGPATH Path not set", kMarkerTask); });
+        EXPECT_EQ(out, c.coloured ? "\x1b[0;31m" + line + "\x1b[0m" : line);
+    }
+    std::string markers;
+    for (std::size_t i = 0; i < std::size(cases); ++i) markers += "ZORMKARF\n";
+    EXPECT_EQ(readText("error.txt"), markers);
 }
 
 TEST(FailureReport, UnwritableMarkerFileStillFails) {

@@ -101,6 +101,7 @@ double latticeRing(double sx, double sy, long x0, long x1, long y0, long y1, lon
 class PhaTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        setenv("CLICOLOR_FORCE", "1", 1);  // captured reports keep their colour
         setText(mkarf_param.phafile, pha);
         setText(mkarf_param.expofile, "NONE");
         mkarf_param.srcx = -1;

@@ -358,3 +358,37 @@ TEST(Run, DateThatIsNoDateWritesNoArf) {
         << r.out;
     EXPECT_EQ(run.ws.errorTxt(), "ZORMISC\n");
 }
+
+// stemout Y names the ARF after the spectrum, in the working directory, with
+// the same clobber rule and the same ARF as a named output.
+TEST(Run, StemoutNamesTheArfAfterTheSpectrum) {
+    TaskRun run;
+    ASSERT_EQ(run.go().status, 0);
+    const std::vector<double> named = readColumn(run.arf(), "SPECRESP", "SPECRESP");
+    struct Case {
+        const char* clobber;
+        const char* written;
+    } cases[] = {{"Y", "spectrum.arf"}, {"N", "spectrum_copy.arf"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clobber);
+        const RunResult r = run.go({"stemout=Y", "outfile=ignored.arf", std::string("clobber=") + c.clobber});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readColumn(run.ws.inRun(c.written), "SPECRESP", "SPECRESP"), named);
+        EXPECT_NE(r.out.find("INFO|src.ZORMKARF|writeOutputFile : writing output file: spectrum.arf\n"),
+                  std::string::npos)
+            << r.out;
+        // The table shows no output name: none was read.
+        EXPECT_NE(r.out.find("INFO|condisplay|Output File\t\t: \n"), std::string::npos) << r.out;
+        EXPECT_FALSE(fileExists(run.ws.inRun("ignored.arf")));
+        EXPECT_FALSE(fileExists(run.data + "/spectrum.arf"));  // not beside the spectrum
+    }
+    // clobber N never replaces: a second run finds spectrum_copy.arf taken.
+    const std::string before = readText(run.ws.inRun("spectrum_copy.arf"));
+    const RunResult again = run.go({"stemout=Y", "clobber=N"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.out.find("CRIT|src.ZORMKARF|writeOutputFile : Error creating file spectrum_copy.arf File\n"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(readText(run.ws.inRun("spectrum_copy.arf")), before);
+    EXPECT_EQ(run.ws.errorTxt(), "ZORMISC\n");
+}

@@ -299,10 +299,54 @@ TEST_F(Writer, FailedWriteKeepsThePreviousFileAndLeavesNothingBehind) {
 }
 
 TEST_F(Writer, NameWithoutADotRaisesAndWritesNothing) {
+    struct Case {
+        const char* outfile;
+        const char* reason;  // logged before the driver's warning
+    } cases[] = {{"spec", "writeOutputFile : Output name 'spec' has no '.', before which clobber=N puts "
+                          "_copy: give a name such as spec.arf, or clobber=Y"},
+                 {"", "writeOutputFile : No output name given: give outfile=name.arf, or stemout=Y"}};
     setParam(mkarf_param.clobber, "N", kFlagSize);
-    setParam(mkarf_param.outfile, "spec", kFileNameSize);
-    EXPECT_THROW(writeOutputFile(), std::out_of_range);
-    EXPECT_TRUE(entries(dir.path()).empty());
+    mkarf_param.chatter = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outfile);
+        log.clear();
+        setParam(mkarf_param.outfile, c.outfile, kFileNameSize);
+        EXPECT_THROW(writeOutputFile(), std::out_of_range);
+        EXPECT_TRUE(entries(dir.path()).empty());
+        EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{c.reason});
+    }
+}
+
+// stemout Y: the spectrum's file name, without its directory and with its
+// last extension replaced by .arf, in the working directory; the clobber
+// rule applies to that name as to a given one.
+TEST_F(Writer, StemoutDerivesTheNameFromTheSpectrum) {
+    struct Case {
+        const char* phafile;
+        const char* clobber;
+        const char* named;    // in the progress line
+        const char* written;  // after the clobber rule
+    } cases[] = {{"spec.pha", "Y", "spec.arf", "spec.arf"},
+                 {"/data/obs 7/src.pi", "Y", "src.arf", "src.arf"},
+                 {"../obs.v2/src.grp.pha", "Y", "src.grp.arf", "src.grp.arf"},
+                 {"spectrum", "Y", "spectrum.arf", "spectrum.arf"},
+                 {"dir.d/spectrum", "N", "spectrum.arf", "spectrum_copy.arf"},
+                 {".hidden", "Y", ".hidden.arf", ".hidden.arf"},
+                 {"spec.pha", "N", "spec.arf", "spec_copy.arf"}};
+    setParam(mkarf_param.stemout, "Y", kFlagSize);
+    setParam(mkarf_param.outfile, "", kFileNameSize);
+    mkarf_param.chatter = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phafile);
+        std::filesystem::remove_all(dir.path() + "/" + c.written);
+        log.clear();
+        setParam(mkarf_param.phafile, c.phafile, kFileNameSize);
+        setParam(mkarf_param.clobber, c.clobber, kFlagSize);
+        ASSERT_EQ(writeOutputFile(), 0);
+        EXPECT_EQ(readColumn(c.written, "SPECRESP", "SPECRESP"), asFloats(mkarf_global.arf));
+        EXPECT_EQ(log.messages("INFO"),
+                  std::vector<std::string>{std::string("writeOutputFile : writing output file: ") + c.named});
+    }
 }
 
 TEST_F(Writer, UncreatableNamesFailAtCreation) {

@@ -24,7 +24,8 @@ RunResult Workspace::run(const std::vector<std::string>& args, const std::string
                    {"ZORLOGPATH", dir("logs")},
                    {"ZORLOGPROPPATH", dir("logprop")},
                    {"CALDB", dir("caldb")},
-                   {"TZ", "UTC"}};
+                   {"TZ", "UTC"},
+                   {"CLICOLOR_FORCE", "1"}};
     for (const auto& [name, value] : env) options.env[name] = value;
     for (const auto& name : unset) options.env.erase(name);
     options.unset = unset;

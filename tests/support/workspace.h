@@ -36,6 +36,9 @@ public:
     std::string inRun(const std::string& name) const { return run_ + "/" + name; }
 
     // Runs zormkarf in the working directory with the workspace's environment.
+    // Failure reports are coloured (CLICOLOR_FORCE=1) so that their colour
+    // sequences can be checked; name CLICOLOR_FORCE in `unset` (or give it in
+    // `env`) for the task's own choice.
     RunResult run(const std::vector<std::string>& args, const std::string& input = "",
                   const std::map<std::string, std::string>& env = {},
                   const std::vector<std::string>& unset = {}) const;
