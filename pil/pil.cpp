@@ -379,6 +379,7 @@ int PIL_read_line(PILParamTable& table, std::string& buffer, int index) {
         if (tooLong || (length > kMaxText && raw[0] != '#'))
             return PIL_fail(PIL_LINE_ERROR, "line " + std::to_string(index + 1) + " of " + table.path +
                                                 " is longer than " + std::to_string(kMaxText) + " characters");
+        if (newline) raw.push_back('\n');
         buffer.assign(raw.c_str());
         return PIL_OK;
     }

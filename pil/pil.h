@@ -67,6 +67,10 @@ enum {
  * fewer than seven fields. */
 enum { PIL_KIND_PARAM = 0, PIL_KIND_BLANK = 1, PIL_KIND_COMMENT = 2, PIL_KIND_BAD = 4, PIL_KIND_SHORT = 16 };
 
+/* Mode bits (PILParamEntry.mode_bits): the file mode, hidden (asked only for
+ * an invalid value; never takes a positional word), learned, asked for. */
+enum { PIL_MODE_AUTO = 0x01, PIL_MODE_HIDDEN = 0x02, PIL_MODE_LEARN = 0x04, PIL_MODE_QUERY = 0x08 };
+
 /* One line of a parameter file as PILGetParameter hands it out; the texts stay
  * owned by the library's table. */
 typedef struct PILParamEntry {

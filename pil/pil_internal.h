@@ -36,8 +36,11 @@ enum : unsigned {
     PIL_TYPE_DOL = 12     // a string parameter read as a trimmed data-object name
 };
 
-// Mode bits.
-enum : unsigned { PIL_MODE_AUTO = 0x01, PIL_MODE_HIDDEN = 0x02, PIL_MODE_LEARN = 0x04, PIL_MODE_QUERY = 0x08 };
+// Mode bits (public in pil.h).
+using ::PIL_MODE_AUTO;
+using ::PIL_MODE_HIDDEN;
+using ::PIL_MODE_LEARN;
+using ::PIL_MODE_QUERY;
 
 // Entry type flags: file access letters, the list star, value from the command line.
 enum : unsigned {

@@ -11,8 +11,13 @@ namespace {
 
 constexpr const char* kFunction = "ReadParam";
 
+// The report names the parameter; the library's detail, when it has one,
+// says what the parameter needs (for example when prompting is off).
 int readError(const char* name) {
-    return failureReport(kFunction, concat("Error Reading ", name, " Parameter"), kMarkerTask);
+    failureReport(kFunction, concat("Error Reading ", name, " Parameter"), kMarkerTask);
+    if (const char* detail = PILGetErrorDetail(); *detail)
+        logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::CRIT, kFunction, detail);
+    return 1;
 }
 
 // Copies a value handed back by the library into its field, refusing one
