@@ -115,7 +115,10 @@ int setUpLogging(int argc, char** argv) {
     if (readLogParameter("logpropfile", mkarf_param.logpropfile) ||
         readLogParameter("logfile", mkarf_param.logfile))
         return 1;
-    PILClose(0);
+    // An unattended run learns its values only once every parameter has been
+    // read (ReadParam applies the command line again): a run that fails on a
+    // missing parameter leaves the user parameter file as it was.
+    PILClose(PILGetUnattended() ? 1 : 0);
 
     const std::string logDir = environment("ZORLOGPATH");
     if (logDir.empty()) return fail("ZORLOGPATH Path not set");
