@@ -1425,20 +1425,22 @@ std::string PIL_compose_prompt(const PILParamTable& table, int index) {
 
 namespace {
 
-const char* typeInWords(unsigned type) {
-    switch (type) {
-        case PIL_TYPE_BOOL: return "yes or no";
-        case PIL_TYPE_INT: return "an integer";
-        case PIL_TYPE_REAL: return "a real number";
-        case PIL_TYPE_FNAME: return "a file name";
+// From the type as written in the file: a text read (PIL_get_as_string)
+// changes the entry's type code for its duration.
+const char* typeInWords(const std::string& type) {
+    switch (type.empty() ? 's' : type[0] == '*' && type.size() > 1 ? type[1] : type[0]) {
+        case 'b': return "yes or no";
+        case 'i': return "an integer";
+        case 'r': return "a real number";
+        case 'f': return "a file name";
         default: return "a text";
     }
 }
 
 // What a parameter that would be asked for needs, for an unattended run.
-std::string neededValue(const PILParamTable& table, int index, unsigned type) {
+std::string neededValue(const PILParamTable& table, int index) {
     const PILParamEntry& entry = table.entries[static_cast<std::size_t>(index)];
-    std::string need = std::string(typeInWords(type == PIL_TYPE_DOL ? PIL_TYPE_STRING : type));
+    std::string need = typeInWords(*entry.type);
     PILValue min, max;
     std::vector<PILValue> list;
     int count = 0;
@@ -1474,7 +1476,7 @@ int PIL_get_by_value(PILParamTable& table, const char* name, PILValue& result, u
         for (bool first = true;; first = false) {
             const bool asks = !first || entry.reprompt ||
                               ((mode & PIL_MODE_QUERY) && !(entry.type_flags & PIL_VALUE_FROM_CMDLINE));
-            if (asks && PILUnattended == 1) return PIL_fail(PIL_ERR_FREAD, neededValue(table, index, type));
+            if (asks && PILUnattended == 1) return PIL_fail(PIL_ERR_FREAD, neededValue(table, index));
             const bool prompt = PILQueryMode == 1 && asks;
             bool answered = false;
             std::string text;
