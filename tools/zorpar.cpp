@@ -40,9 +40,12 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// The message of a code and, when the library said more, what it was about.
 std::string libraryMessage(int code) {
     const char* text = PIL_err_handler(code);
-    return text ? text : "error " + std::to_string(code);
+    std::string message = text ? text : "error " + std::to_string(code);
+    if (const char* detail = PILGetErrorDetail(); *detail) message += std::string(": ") + detail;
+    return message;
 }
 
 // The task's parameter table, open for the lifetime of the object. Nothing is
