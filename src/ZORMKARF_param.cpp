@@ -51,15 +51,17 @@ int readString(const char* name, char (&field)[N]) {
 bool isYesOrNo(const char* value) { return valueIs(value, "Y") || valueIs(value, "N"); }
 
 // Reads a yes/no flag until it is valid. Each invalid value is warned about
-// and asked for again; when the library cannot ask (prompting switched off)
-// or the answer cannot be read (end of input), the read fails.
+// and asked for again; when the library cannot ask (prompting switched off,
+// an unattended run) or the answer cannot be read (end of input), the read
+// fails.
 int readFlag(const char* name, char (&field)[kFlagSize]) {
     char buffer[PIL_LINESIZE] = "";
     if (PILGetString(name, buffer) != 0) return readError(name);
     while (!isYesOrNo(buffer)) {
         logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::WARN, kFunction,
                 concat(buffer, " is not valid value for ", name, " Parameter"));
-        if (PILGetQueryMode() == 0 || PILSetReprompt(name, 1) != 0) return readError(name);
+        if (PILGetQueryMode() == 0 || PILGetUnattended() == 1 || PILSetReprompt(name, 1) != 0)
+            return readError(name);
         if (PILGetString(name, buffer) != 0) return readError(name);
     }
     return storeText(field, name, buffer);

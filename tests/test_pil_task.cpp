@@ -75,6 +75,12 @@ TEST(TaskCommandLine, ARefusedStartSaysWhy) {
         EXPECT_NE(r.out.find(kInitFailure), std::string::npos) << r.out;
         EXPECT_EQ(afterReport(r.out), expand(c.reason)) << r.out;
         EXPECT_EQ(ws.errorTxt(), "ZORMKARF\n") << "one failure report, one marker";
+        // The user copy, when the library made one, is the system copy: nothing was learned.
+        const std::string user = ws.dir("pfiles/zormkarf.par");
+        struct stat info {};
+        if (stat(user.c_str(), &info) == 0) {
+            EXPECT_EQ(readText(user), projectPar());
+        }
     }
 }
 
@@ -175,4 +181,15 @@ TEST(TaskCommandLine, UnattendedRunWithEveryParameterLearns) {
     const std::string saved = readText(user);
     EXPECT_NE(saved.find("phafile,f,ql,\"src.pha\","), std::string::npos) << saved;
     EXPECT_NE(saved.find("outfile,f,ql,\"out.arf\","), std::string::npos) << saved;
+}
+
+// Unattended, an invalid flag is not asked for again: the run fails on it.
+TEST(TaskCommandLine, UnattendedRunFailsOnAnInvalidFlag) {
+    Workspace ws;
+    const RunResult r = ws.run({"phafile=src.pha", "outfile=out.arf", "clobber=X"}, "100 200\n",
+                               {{"ZORNOQUERY", "1"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ReadParam : X is not valid value for clobber Parameter\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ReadParam : Error Reading clobber Parameter\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Overwrite an existing output file (Y/N)? ["), std::string::npos) << "no prompt is shown";
 }
