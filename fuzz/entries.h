@@ -158,6 +158,42 @@ inline Outcome parameterLine(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
+// Bytes -> a whole parameter file -> a loaded table. A line is never split:
+// the table has no more entries than the file has lines, no entry but a
+// comment is longer than a line may be, and a comment is kept whole.
+inline Outcome parameterFile(const std::uint8_t* data, std::size_t size) {
+    using namespace pil;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    Outcome out;
+    // A file of one NUL byte is waited on for seconds by design; it would
+    // only slow the fuzzer down.
+    if (text == std::string(1, '\0')) return out;
+    const std::string path = Bench::get().writeInput(data, size, "fuzzfile.par");
+    PILParamTable table;
+    const int code = PIL_pfile_open(path, 0, {}, 0, 1, table);
+    out.succeeded = code == PIL_OK;
+    if (!libraryCode(code)) {
+        out.finding = describe("PIL_pfile_open", code);
+        return out;
+    }
+    if (code != PIL_OK) return out;
+    std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (!text.empty() && text.back() != '\n') ++lines;
+    if (table.entries.size() > lines)
+        return Outcome{std::to_string(table.entries.size()) + " entries from " + std::to_string(lines) +
+                                 " lines: a line was split"};
+    for (const pil::PILParamEntry& entry : table.entries) {
+        const std::string& line = *entry.line;
+        if (line.find_first_of("\r\n") != std::string::npos)
+            return Outcome{"an entry's line holds a line end"};
+        if (entry.kind != PIL_KIND_COMMENT && line.size() > kMaxText)
+            return Outcome{"an entry's line of " + std::to_string(line.size()) + " characters"};
+        if (entry.kind == PIL_KIND_COMMENT && text.find(line) == std::string::npos)
+            return Outcome{"a comment was not kept whole"};
+    }
+    return out;
+}
+
 inline std::string readWhole(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -76,6 +76,27 @@ void parameterLines() {
     for (const auto& [name, text] : lines) writeSeed("parline", name, text);
 }
 
+void parameterFiles() {
+    const std::string project =
+        "# parameters\n"
+        "phafile,f,ql,\"\",,,\"Name of the source spectrum (PHA) file\"\n"
+        "outfile,f,ql,\"zormkarf.arf\",,,\"Name of the output ARF file\"\n"
+        "chatter,i,h,2,0,5,\"Chatter level (0 quiet .. 4 verbose)\"\n"
+        "\n"
+        "mode,s,h,\"ql\",,,\"Mode of the parameter file\"\n";
+    const std::string hijack = "outfile,f,h,\"hijacked.arf\",,,\"\"";
+    const std::pair<const char*, std::string> files[] = {
+        {"ok-project.par", project},
+        {"ok-long-comment.par", "#" + std::string(2500, 'c') + hijack + "\n" + project},
+        {"ok-line-at-the-limit.par", "a,s,h,\"" + std::string(1988, 'v') + "\",,,\n"},
+        {"ok-no-last-newline.par", "a,s,h,,,,\nb,i,h,1,,,"},
+        {"ok-crlf.par", "a,s,h,,,,\r\nb,i,h,1,,,\r\n"},
+        {"fail-long-line.par", "a,s,h,\"" + std::string(2000, 'v') + "\",,,\n" + project},
+        {"fail-long-blank-line.par", std::string(2500, ' ') + "\n"},
+    };
+    for (const auto& [name, text] : files) writeSeed("parfile", name, text);
+}
+
 void commandLines() {
     const std::pair<const char*, const char*> lines[] = {
         {"ok-name-equals-value.txt", "chatter=3\n"},
@@ -211,6 +232,7 @@ int main(int argc, char** argv) {
     corpus = argv[1];
     try {
         parameterLines();
+        parameterFiles();
         commandLines();
         spectra();
         matrices();

@@ -36,6 +36,8 @@ int PILReadlinePromptMode = 0;
 int PILCmndArgMode = 0;
 int PILF90argc = 0;
 std::vector<std::string> PILF90argv;
+std::string PILErrorDetail;
+int PILUnattended = 0;
 
 const PILTypeName PIL_ttab[] = {
     {PIL_TYPE_BOOL, "boolean"}, {PIL_TYPE_INT, "integer"},  {PIL_TYPE_REAL, "real8  "},
@@ -48,7 +50,10 @@ namespace {
 
 constexpr int kUserAttempts = 10;
 constexpr int kSystemAttempts = 5;
-constexpr int kNulWaits = 100;
+// A first line of a single NUL byte is waited on for this many seconds in
+// all; every writer of these files replaces them by rename, so the wait only
+// covers a file system that shows a new file before its contents.
+constexpr int kNulWaits = 3;
 constexpr int kChainSteps = 10;
 constexpr std::size_t kMaxFileBase = 1990;
 const char* const kEmptyAnswer = "\"\"";
@@ -221,6 +226,16 @@ FilePtr openWithRetries(const std::string& path, const char* mode, int attempts)
     return nullptr;
 }
 
+// PFILES as the failure details show it.
+std::string pfilesShown() {
+    const char* pfiles = std::getenv("PFILES");
+    if (!pfiles) return "PFILES unset: the working directory";
+    constexpr std::size_t kShown = 300;  // a long list is shown by its start
+    const std::string value = pfiles;
+    if (value.size() <= kShown) return "PFILES=" + value;
+    return "PFILES=" + value.substr(0, kShown) + "... (" + std::to_string(value.size()) + " characters)";
+}
+
 bool isNamedParameter(const PILParamTable& table, const std::string& name) {
     for (const PILParamEntry& entry : table.entries)
         if (entry.kind == PIL_KIND_PARAM && entry.name && *entry.name == name) return true;
@@ -308,29 +323,63 @@ std::string PIL_cut(const std::string& text, std::size_t limit) {
     return text.size() > limit ? text.substr(0, limit) : text;
 }
 
+int PIL_fail(int code, const std::string& detail) {
+    try {
+        PILErrorDetail = detail;
+    } catch (...) {
+        PILErrorDetail.clear();
+    }
+    return code;
+}
+
+const char* PIL_control_character(const std::string& text) {
+    for (char c : text) {
+        if (c == '\n') return "a newline";
+        if (c == '\r') return "a carriage return";
+        if (c == '\0') return "a NUL byte";
+    }
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Line format
 // ---------------------------------------------------------------------------
 
-// Reads up to 1999 bytes, through the first newline. A first line holding a
-// single NUL byte belongs to a writer that has just emptied the file: wait for it.
+// Reads one line whole, through its newline. A line is never split: were it
+// cut, its rest would be read as a line of its own, so that text inside a
+// long comment could become a live parameter. A comment is taken whatever its
+// length; any other line longer than 1999 characters (up to its first
+// carriage return or newline) fails the load. A file holding a single NUL
+// byte is waited on for a few seconds, then fails the load.
 int PIL_read_line(PILParamTable& table, std::string& buffer, int index) {
     if (!table.file) return PIL_BAD_ARG;
     std::FILE* file = table.file.get();
     for (int wait = 0;; ++wait) {
         std::string raw;
-        while (raw.size() < kMaxText) {
-            const int c = std::getc(file);
-            if (c == EOF) break;
-            raw.push_back(static_cast<char>(c));
-            if (c == '\n') break;
+        bool newline = false, tooLong = false;
+        for (int c; (c = std::getc(file)) != EOF;) {
+            if (c == '\n') {
+                newline = true;
+                break;
+            }
+            // Of a line that is not a comment, only enough is kept to know it is too long.
+            if (!tooLong) raw.push_back(static_cast<char>(c));
+            tooLong = raw[0] != '#' && raw.size() > kMaxText && raw.find('\r') == std::string::npos;
         }
-        if (raw.empty()) return PIL_ERR_FREAD;
-        if (index == 0 && raw.size() == 1 && raw[0] == '\0' && std::ftell(file) == 1 && wait < kNulWaits) {
-            PIL_sleep(1);
-            std::rewind(file);
-            continue;
+        if (raw.empty() && !newline) return PIL_ERR_FREAD;
+        if (index == 0 && raw.size() == 1 && raw[0] == '\0' && !newline && std::ftell(file) == 1) {
+            if (wait < kNulWaits) {
+                PIL_sleep(1);
+                std::rewind(file);
+                continue;
+            }
+            return PIL_fail(PIL_FILE_NO_RD, table.path + " holds nothing but a NUL byte");
         }
+        const std::size_t length = std::min(raw.find('\r'), raw.size());
+        if (tooLong || (length > kMaxText && raw[0] != '#'))
+            return PIL_fail(PIL_LINE_ERROR, "line " + std::to_string(index + 1) + " of " + table.path +
+                                                " is longer than " + std::to_string(kMaxText) + " characters");
+        if (newline) raw.push_back('\n');
         buffer.assign(raw.c_str());
         return PIL_OK;
     }
@@ -481,7 +530,9 @@ int PIL_parse_line(PILParamTable& table, const std::string& text, int position, 
                    int argc, const std::vector<std::string>& argv, std::string& line_copy) {
     return guarded([&]() -> int {
         PIL_init_param(entry);
-        const std::string line = PIL_cut(text.substr(0, text.find_first_of("\r\n")));
+        // A comment is kept whole, so that writing the file back keeps it as it was.
+        const std::string whole = text.substr(0, text.find_first_of("\r\n"));
+        const std::string line = !whole.empty() && whole[0] == '#' ? whole : PIL_cut(whole);
         line_copy = line;
         entry.line = line;
         if (line.empty()) {
@@ -591,11 +642,11 @@ std::string buildWholeLine(const PILParamEntry& entry) {
 
 // The line written back for a learned parameter. A rebuilt line longer than
 // a line of the file would have to be cut inside its value, leaving a line
-// the next load cannot read; such a value is not learned and the line stays
-// as it was.
+// the next load cannot read, and a control character would end the line
+// early; such a value is not learned and the line stays as it was.
 std::string savedLine(const PILParamEntry& entry) {
     std::string line = buildWholeLine(entry);
-    return line.size() <= kMaxText ? line : *entry.line;
+    return line.size() <= kMaxText && !PIL_control_character(line) ? line : *entry.line;
 }
 
 }  // namespace
@@ -649,15 +700,18 @@ int PIL_find_pfiles(const std::string& module, std::string& user_path, std::stri
             users = value.substr(0, semicolon);
             if (semicolon != std::string::npos) systems = value.substr(semicolon + 1);
         }
-        users = PIL_cut(prefix + users);
-        systems = PIL_cut(systems);
+        // The lists are taken whole, however many directories they hold.
+        users = prefix + users;
 
         std::string directory, system;
         if (PIL_traverse_token(file, systems, directory, PIL_ACCESS_EXISTS) == PIL_OK)
             system = PIL_cut(directory + "/" + file);
         if (PIL_traverse_token(file, users, directory, PIL_ACCESS_EXISTS) != PIL_OK) {
-            if (PIL_traverse_token(file, users, directory, PIL_ACCESS_CREATE) != PIL_OK) return PIL_NOT_FOUND;
-            if (system.empty()) return PIL_NO_FILE;
+            if (PIL_traverse_token(file, users, directory, PIL_ACCESS_CREATE) != PIL_OK)
+                return PIL_fail(PIL_NOT_FOUND, "no parameter file " + file + " in PFILES, and none of its user " +
+                                                   "directories can take a new one (" + pfilesShown() + ")");
+            if (system.empty())
+                return PIL_fail(PIL_NO_FILE, "no parameter file " + file + " in PFILES (" + pfilesShown() + ")");
         }
         user_path = direct.empty() ? PIL_cut(directory + "/" + file) : direct;
         system_path = system;
@@ -682,7 +736,8 @@ int PIL_pfile_open_only(const std::string& path, int argc, const std::vector<std
         table.file = openWithRetries(name, table.read_write ? "r+" : "r", attempts);
         if (!table.file) {
             table.path.clear();
-            return table.read_write ? PIL_FILE_NO_WR : PIL_FILE_NO_RD;
+            return table.read_write ? PIL_fail(PIL_FILE_NO_WR, "cannot open " + name + " for reading and writing")
+                                    : PIL_fail(PIL_FILE_NO_RD, "cannot open " + name + " for reading");
         }
         table.path = name;
         return PIL_OK;
@@ -702,14 +757,17 @@ int PIL_reload_parameters(PILParamTable& table) {
         if (!table.file) {
             // Reopened for reading only; the table stays as writable as it was.
             table.file = openWithRetries(table.path, "r", kSystemAttempts);
-            if (!table.file) return PIL_FILE_NO_RD;
+            if (!table.file) return PIL_fail(PIL_FILE_NO_RD, "cannot open " + table.path + " for reading");
         }
         std::rewind(table.file.get());
         const unsigned written = table.flags & PIL_FLAG_WRITTEN;
         table.flags = written;
         int position = 1;
         std::string buffer, copy;
-        for (int index = 0; PIL_read_line(table, buffer, index) == PIL_OK; ++index) {
+        for (int index = 0;; ++index) {
+            const int read = PIL_read_line(table, buffer, index);
+            if (read == PIL_ERR_FREAD) break;  // the end of the file
+            if (read != PIL_OK) return read;
             PILParamEntry entry;
             const int parsed = PIL_parse_line(table, buffer, position, entry, table.argc, table.argv, copy);
             if (parsed == PIL_NO_MEM) return PIL_NO_MEM;
@@ -828,9 +886,11 @@ int PIL_load_pfiles(const std::string& user_path, const std::string& system_path
     if (system_path.empty()) return openUser();
 
     std::time_t system_time = 0, user_time = 0;
-    if (const int code = PIL_get_mod_time(system_path, system_time)) return code;
+    if (const int code = PIL_get_mod_time(system_path, system_time))
+        return PIL_fail(code, "cannot read the modification time of " + system_path);
     if (PIL_get_mod_time(user_path, user_time) != PIL_OK || system_time >= user_time) {
-        if (const int code = PIL_file_copy(user_path, system_path)) return code;
+        if (const int code = PIL_file_copy(user_path, system_path))
+            return PIL_fail(code, "cannot copy " + system_path + " to " + user_path);
         return openUser();
     }
 
@@ -959,15 +1019,16 @@ struct WordAttribution {
         return fromFirstNonBlank(i);
     }
 
-    // Marks the parameters given by words; false when one is given twice.
-    bool markNamed(std::vector<bool>& named) const {
-        bool once = true;
+    // Marks the parameters given by words; returns a parameter given twice,
+    // or -1 when each is given once.
+    int markNamed(std::vector<bool>& named) const {
+        int twice = -1;
         for (std::size_t i = 1; i < n; ++i) {
             if (!value[i] || param[i] < 0) continue;
-            once = once && !named[static_cast<std::size_t>(param[i])];
+            if (twice < 0 && named[static_cast<std::size_t>(param[i])]) twice = param[i];
             named[static_cast<std::size_t>(param[i])] = true;
         }
-        return once;
+        return twice;
     }
 
     // Free words go, in order, to the visible parameters no word has named.
@@ -987,10 +1048,33 @@ struct WordAttribution {
         }
     }
 
-    bool anyFree() const {
+    // The first word no parameter took, or 0.
+    std::size_t firstFree() const {
         for (std::size_t i = 1; i < n; ++i)
-            if (isFree(i)) return true;
-        return false;
+            if (isFree(i)) return i;
+        return 0;
+    }
+
+    // Why word i was left over: it names no parameter, or it is one
+    // positional word too many.
+    std::string whyFree(std::size_t i) const {
+        const std::string& word = argv[i];
+        const int equal = PIL_find_equal(word);
+        if (equal > 0) {
+            std::string name = word.substr(0, static_cast<std::size_t>(equal));
+            name.erase(0, name.find_first_not_of(" \t"));
+            name.erase(name.find_last_not_of(" \t") + 1);
+            if (!name.empty()) return "unknown parameter " + name;
+        }
+        return "extra positional word '" + word + "': no parameter is left to take it";
+    }
+
+    // A value that holds a control character, which no parameter file line
+    // can hold: the first such word, or 0.
+    std::size_t firstWithControlCharacter() const {
+        for (std::size_t i = 1; i < n; ++i)
+            if (value[i] && param[i] >= 0 && PIL_control_character(*value[i])) return i;
+        return 0;
     }
 
     void apply(PILParamTable& table) const {
@@ -1027,9 +1111,18 @@ int PIL_allow_spaces_cmndarg2value(PILParamTable& table) {
         WordAttribution work(table, static_cast<std::size_t>(words));
         work.attributeNamedWords();
         std::vector<bool> named(table.entries.size(), false);
-        const bool once = work.markNamed(named);
+        const int twice = work.markNamed(named);
         work.attributePositionalWords(table, named);
-        if (work.anyFree() || !once) return PIL_BOGUS_CMDLINE;
+        if (const std::size_t i = work.firstFree()) return PIL_fail(PIL_BOGUS_CMDLINE, work.whyFree(i));
+        if (twice >= 0)
+            return PIL_fail(PIL_BOGUS_CMDLINE,
+                            "parameter " + *table.entries[static_cast<std::size_t>(twice)].name + " given twice");
+        if (const std::size_t i = work.firstWithControlCharacter()) {
+            const std::string& name = *table.entries[static_cast<std::size_t>(work.param[i])].name;
+            return PIL_fail(PIL_BOGUS_CMDLINE, "the value of parameter " + name + " holds " +
+                                                   PIL_control_character(*work.value[i]) +
+                                                   ", which a parameter file cannot keep");
+        }
         work.apply(table);
         return PIL_OK;
     });
@@ -1267,6 +1360,9 @@ int PIL_put_value(PILParamTable& table, int index, unsigned type, PILValue& valu
         PILParamEntry& entry = table.entries[static_cast<std::size_t>(index)];
         const unsigned wanted = type == PIL_TYPE_DOL ? PIL_TYPE_STRING : type;
         if (entry.type_code != wanted) return PIL_BAD_ARG;
+        if (const char* control = PIL_control_character(text))
+            return PIL_fail(PIL_BAD_ARG, "the value for parameter " + *entry.name + " holds " + control +
+                                             ", which a parameter file cannot keep");
         if (flags & PIL_PUT_CHECK) {
             const unsigned code = entry.type_code;
             if (code > PIL_TYPE_FNAME) return PIL_NOT_IMPLEMENTED;
@@ -1294,6 +1390,7 @@ int PIL_put_value(PILParamTable& table, int index, unsigned type, PILValue& valu
 }
 
 int PIL_put_by_value(PILParamTable& table, const char* name, unsigned type, const PILValue& value) {
+    PILErrorDetail.clear();
     if (!name) return PIL_NUL_PTR;
     if (!*name) return PIL_BAD_ARG;
     if (PIL_check_pfile(table) != PIL_OK) return PIL_BAD_ARG;
@@ -1326,7 +1423,38 @@ std::string PIL_compose_prompt(const PILParamTable& table, int index) {
     return prompt;
 }
 
+namespace {
+
+// From the type as written in the file: a text read (PIL_get_as_string)
+// changes the entry's type code for its duration.
+const char* typeInWords(const std::string& type) {
+    switch (type.empty() ? 's' : type[0] == '*' && type.size() > 1 ? type[1] : type[0]) {
+        case 'b': return "yes or no";
+        case 'i': return "an integer";
+        case 'r': return "a real number";
+        case 'f': return "a file name";
+        default: return "a text";
+    }
+}
+
+// What a parameter that would be asked for needs, for an unattended run.
+std::string neededValue(const PILParamTable& table, int index) {
+    const PILParamEntry& entry = table.entries[static_cast<std::size_t>(index)];
+    std::string need = typeInWords(*entry.type);
+    PILValue min, max;
+    std::vector<PILValue> list;
+    int count = 0;
+    if (PIL_get_enum_range(table, index, min, max, list, count) == PIL_OK)
+        need += count < 0 ? " from " + *entry.min + " to " + *entry.max : " out of " + *entry.min;
+    if (!entry.prompt->empty()) need += ": " + *entry.prompt;
+    return "parameter " + *entry.name + " would be asked for, but prompting is off; give it on the command " +
+           "line as " + *entry.name + "=VALUE (" + need + ")";
+}
+
+}  // namespace
+
 int PIL_get_by_value(PILParamTable& table, const char* name, PILValue& result, unsigned type) {
+    PILErrorDetail.clear();
     if (!name) return PIL_NUL_PTR;
     if (!*name) return PIL_BAD_ARG;
     if (PIL_check_pfile(table) != PIL_OK) return PIL_BAD_ARG;
@@ -1346,9 +1474,10 @@ int PIL_get_by_value(PILParamTable& table, const char* name, PILValue& result, u
         if (mode == PIL_MODE_AUTO) mode = PIL_MODE_HIDDEN;
 
         for (bool first = true;; first = false) {
-            const bool prompt = PILQueryMode == 1 &&
-                                (!first || entry.reprompt ||
-                                 ((mode & PIL_MODE_QUERY) && !(entry.type_flags & PIL_VALUE_FROM_CMDLINE)));
+            const bool asks = !first || entry.reprompt ||
+                              ((mode & PIL_MODE_QUERY) && !(entry.type_flags & PIL_VALUE_FROM_CMDLINE));
+            if (asks && PILUnattended == 1) return PIL_fail(PIL_ERR_FREAD, neededValue(table, index));
+            const bool prompt = PILQueryMode == 1 && asks;
             bool answered = false;
             std::string text;
             if (prompt) {
@@ -1356,6 +1485,10 @@ int PIL_get_by_value(PILParamTable& table, const char* name, PILValue& result, u
                 PIL_show_prompt(PIL_compose_prompt(table, index));
                 std::string answer;
                 if (PIL_read_answer(answer) != PIL_OK) return PIL_ERR_FREAD;
+                if (PIL_control_character(answer)) {
+                    PIL_log_error("Invalid parameter value", PIL_BAD_ARG);
+                    continue;  // asked again
+                }
                 if (!answer.empty()) {
                     answered = true;
                     text = answer;
@@ -1374,7 +1507,12 @@ int PIL_get_by_value(PILParamTable& table, const char* name, PILValue& result, u
                 result = value;
                 return PIL_OK;
             }
-            if (PILQueryMode == 0) return code;
+            if (PILQueryMode == 0 || PILUnattended == 1) {
+                const char* message = PIL_err_handler(code);
+                return PIL_fail(code, "the value '" + text + "' of parameter " + *entry.name + " is invalid (" +
+                                          (message ? message : "error " + std::to_string(code)) +
+                                          ") and prompting is off");
+            }
             PIL_log_error("Invalid parameter value", code);
         }
     });
@@ -1539,6 +1677,37 @@ void detectServerMode(int argc, char** argv) {
 
 bool tableOpen() { return PIL_check_pfile(PILDefaultPFile) == PIL_OK; }
 
+// Finds the existing user and system copies as PIL_find_pfiles does, but
+// without its probe for a directory that could take a new user copy: nothing
+// is created, not even for a moment.
+int findExistingPfiles(const std::string& module, std::string& user_path, std::string& system_path) {
+    user_path.clear();
+    system_path.clear();
+    const std::string file = PIL_pfile_name(module);
+    std::string users = ".", systems;
+    if (const char* pfiles = std::getenv("PFILES")) {
+        const std::string value = pfiles;
+        const std::size_t semicolon = value.find(';');
+        users = value.substr(0, semicolon);
+        if (semicolon != std::string::npos) systems = value.substr(semicolon + 1);
+    }
+    const std::size_t slash = module.rfind('/');
+    if (slash != std::string::npos) {
+        users = module.substr(0, slash) + ":" + users;
+        if (module.size() > 3 && module.find(".par") == module.size() - 4 &&
+            PIL_verify_access(module.substr(slash + 1), module.substr(0, slash), PIL_ACCESS_EXISTS, nullptr) == PIL_OK)
+            user_path = PIL_cut(module);
+    }
+    std::string directory;
+    if (PIL_traverse_token(file, systems, directory, PIL_ACCESS_EXISTS) == PIL_OK)
+        system_path = PIL_cut(directory + "/" + file);
+    if (user_path.empty() && PIL_traverse_token(file, users, directory, PIL_ACCESS_EXISTS) == PIL_OK)
+        user_path = PIL_cut(directory + "/" + file);
+    if (user_path.empty() && system_path.empty())
+        return PIL_fail(PIL_NO_FILE, "no parameter file " + file + " in PFILES (" + pfilesShown() + ")");
+    return PIL_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -1571,11 +1740,12 @@ int PIL_cfitsio_root_name(char* text) {
 }
 
 int PILInit(int argc, char** argv) {
+    PILErrorDetail.clear();
     if (argc <= 0) return PIL_BAD_ARG;
     if (!argv) return PIL_NUL_PTR;
     for (int i = 0; i < argc; ++i)
         if (!argv[i]) return PIL_NUL_PTR;
-    if (tableOpen()) return PIL_BAD_ARG;
+    if (tableOpen()) return PIL_fail(PIL_BAD_ARG, "the parameter library is already open");
     PILLoggerFunction = nullptr;
     const int code = guarded([&]() -> int {
         const std::vector<std::string> words(argv, argv + argc);
@@ -1597,6 +1767,37 @@ int PILInit(int argc, char** argv) {
     detectServerMode(argc, argv);
     return PIL_OK;
 }
+
+int PILInitReadOnly(int argc, char** argv) {
+    PILErrorDetail.clear();
+    if (argc <= 0) return PIL_BAD_ARG;
+    if (!argv || !argv[0]) return PIL_NUL_PTR;
+    if (tableOpen()) return PIL_fail(PIL_BAD_ARG, "the parameter library is already open");
+    PILLoggerFunction = nullptr;
+    const int code = guarded([&]() -> int {
+        if (PILModuleName.empty()) PILModuleName = PIL_cut(afterLastSlash(argv[0]));
+        std::string user, system;
+        const int located = findExistingPfiles(PILModuleName, user, system);
+        PILUsrPFile = user;
+        PILSysPFile = system;
+        if (located != PIL_OK) {
+            PILModuleName.clear();
+            return located;
+        }
+        std::time_t user_time = 0, system_time = 0;
+        const bool userNewer = !user.empty() && (system.empty() || (PIL_get_mod_time(user, user_time) == PIL_OK &&
+                                                                    PIL_get_mod_time(system, system_time) == PIL_OK &&
+                                                                    user_time > system_time));
+        const std::vector<std::string> words = {argv[0]};
+        const int opened = PIL_pfile_open(userNewer ? user : system, 1, words, 0, kSystemAttempts, PILDefaultPFile);
+        if (opened != PIL_OK) releaseTable(PILDefaultPFile);
+        return opened;
+    });
+    if (code == PIL_NO_MEM) releaseTable(PILDefaultPFile);
+    return code;
+}
+
+const char* PILGetErrorDetail(void) { return PILErrorDetail.c_str(); }
 
 int PILClose(int status) {
     const int code = tableOpen() ? PIL_pfile_close(PILDefaultPFile, status) : PIL_BAD_ARG;
@@ -1726,6 +1927,14 @@ int PILOverrideQueryMode(int mode) {
 
 int PILGetQueryMode(void) { return PILQueryMode; }
 
+int PILSetUnattended(int flag) {
+    if (flag != 0 && flag != 1) return PIL_BAD_ARG;
+    PILUnattended = flag;
+    return PIL_OK;
+}
+
+int PILGetUnattended(void) { return PILUnattended; }
+
 int PILSetReprompt(const char* name, int flag) {
     if (!name) return PIL_NUL_PTR;
     if (!tableOpen()) return PIL_BAD_ARG;
@@ -1852,6 +2061,31 @@ int PILGetParFilename(char** path) {
     if (PILUsrPFile.empty()) return PIL_NO_FILE;
     *path = PILUsrPFile.data();
     return PIL_OK;
+}
+
+int PILGetSysParFilename(char** path) {
+    if (!path) return PIL_NUL_PTR;
+    if (PILSysPFile.empty()) return PIL_NO_FILE;
+    *path = PILSysPFile.data();
+    return PIL_OK;
+}
+
+int PILPutLearnedText(const char* name, const char* text) {
+    if (!name || !text) return PIL_NUL_PTR;
+    if (!tableOpen()) return PIL_BAD_ARG;
+    return guarded([&]() -> int {
+        PILParamTable& table = PILDefaultPFile;
+        int index = 0;
+        if (const int code = PIL_find_name(table, name, index)) return code;
+        pil::PILParamEntry& entry = table.entries[static_cast<std::size_t>(index)];
+        const unsigned type = entry.type_code;
+        if (type < PIL_TYPE_BOOL || type > PIL_TYPE_FNAME) return PIL_NOT_IMPLEMENTED;
+        PILValue value;
+        if (const int code = PIL_string2value(text, type, value)) return code;
+        const int code = PIL_put_by_value(table, name, type, value);
+        if (code == PIL_OK) entry.mode_bits |= PIL_MODE_LEARN;
+        return code;
+    });
 }
 
 int PILSetReadlinePromptMode(int mode) {

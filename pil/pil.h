@@ -62,6 +62,15 @@ enum {
   PIL_BAD_FILE_ACCESS = -3039
 };
 
+/* What a line of a parameter file is (PILParamEntry.kind): a parameter, an
+ * empty line, a comment, a line with a bad name, type or mode, a line of
+ * fewer than seven fields. */
+enum { PIL_KIND_PARAM = 0, PIL_KIND_BLANK = 1, PIL_KIND_COMMENT = 2, PIL_KIND_BAD = 4, PIL_KIND_SHORT = 16 };
+
+/* Mode bits (PILParamEntry.mode_bits): the file mode, hidden (asked only for
+ * an invalid value; never takes a positional word), learned, asked for. */
+enum { PIL_MODE_AUTO = 0x01, PIL_MODE_HIDDEN = 0x02, PIL_MODE_LEARN = 0x04, PIL_MODE_QUERY = 0x08 };
+
 /* One line of a parameter file as PILGetParameter hands it out; the texts stay
  * owned by the library's table. */
 typedef struct PILParamEntry {
@@ -86,6 +95,19 @@ typedef int (*PILFileAccessFn)(const char *path, const char *mode);
 /* Locates the parameter file (PFILES, module name), loads it and applies the
  * command line; argv[0] is the program path. */
 int PILInit(int argc, char **argv);
+/* Opens the task's parameter file for reading only, for a host that shows
+ * the parameters without running the task: the file is located as PILInit
+ * locates it, but no user copy is created or refreshed and no file is ever
+ * written (PILClose writes nothing back). The table is the user copy when it
+ * exists and is newer than the system copy, else the system copy. The
+ * command line is not applied; argv[0] names the module as for PILInit. */
+int PILInitReadOnly(int argc, char **argv);
+/* The reason of the last failure of PILInit, PILInitReadOnly, a read or a
+ * put, in words: the offending file, line, word or parameter name (for
+ * example "unknown parameter chater"). Empty text when the last of these
+ * calls succeeded or has no more to say than its code. The text stays valid
+ * until the next of these calls. */
+const char *PILGetErrorDetail(void);
 /* Closes the library: status 0 first writes learned values back, any other
  * status discards all changes. */
 int PILClose(int status);
@@ -133,6 +155,14 @@ int PILPutFname(const char *name, const char *value);
 /* 1 (initial) allows prompting, 0 never prompts and never retries. */
 int PILOverrideQueryMode(int mode);
 int PILGetQueryMode(void);
+/* Unattended runs: with flag 1 nothing is ever asked at the terminal. A read
+ * that would prompt (a query parameter not given on the command line, a
+ * forced prompt, an invalid value) fails at once with PIL_ERR_FREAD, as if
+ * standard input had ended, and PILGetErrorDetail names the parameter and
+ * what it needs. Flag 0 (initial) prompts as the query mode says; other
+ * flags give PIL_BAD_ARG. The setting outlives PILClose. */
+int PILSetUnattended(int flag);
+int PILGetUnattended(void);
 /* A non-zero flag makes the next read of the parameter prompt once. */
 int PILSetReprompt(const char *name, int flag);
 /* Sets the root-name function (initially PIL_cfitsio_root_name; NULL: names are tested whole). */
@@ -174,6 +204,15 @@ int PILGetNumParameters(int *count);
 int PILGetParameter(int index, PILParamEntry *entry, int *minmax, void *min, void *max);
 /* Points path at the user parameter file's path. */
 int PILGetParFilename(char **path);
+/* Points path at the system parameter file's path; PIL_NO_FILE when the task
+ * has no system copy. */
+int PILGetSysParFilename(char **path);
+/* Stores a value given as text into a parameter of type b, i, r, s or f: the
+ * text is converted to the parameter's type and checked as the typed put of
+ * that type checks it (PIL_NOT_IMPLEMENTED for the other types), and the
+ * value is saved by the next write-back whatever the parameter's mode (the
+ * mode written in the file stays as it is). */
+int PILPutLearnedText(const char *name, const char *text);
 /* Stores 0 or 1; the mode does not change how prompts are read. */
 int PILSetReadlinePromptMode(int mode);
 /* 0 (initial) or 1: in mode 1 only the lenient command-line pass runs and

@@ -36,8 +36,11 @@ enum : unsigned {
     PIL_TYPE_DOL = 12     // a string parameter read as a trimmed data-object name
 };
 
-// Mode bits.
-enum : unsigned { PIL_MODE_AUTO = 0x01, PIL_MODE_HIDDEN = 0x02, PIL_MODE_LEARN = 0x04, PIL_MODE_QUERY = 0x08 };
+// Mode bits (public in pil.h).
+using ::PIL_MODE_AUTO;
+using ::PIL_MODE_HIDDEN;
+using ::PIL_MODE_LEARN;
+using ::PIL_MODE_QUERY;
 
 // Entry type flags: file access letters, the list star, value from the command line.
 enum : unsigned {
@@ -52,8 +55,12 @@ enum : unsigned {
 constexpr unsigned PIL_VALUE_MODIFIED = 0x08;    // entry.modified
 constexpr unsigned PIL_MODIFIED_MASK = 0x7F;     // any of these bits counts as modified
 
-// Line kinds.
-enum : unsigned { PIL_KIND_PARAM = 0, PIL_KIND_BLANK = 1, PIL_KIND_COMMENT = 2, PIL_KIND_BAD = 4, PIL_KIND_SHORT = 16 };
+// Line kinds (public in pil.h).
+using ::PIL_KIND_PARAM;
+using ::PIL_KIND_BLANK;
+using ::PIL_KIND_COMMENT;
+using ::PIL_KIND_BAD;
+using ::PIL_KIND_SHORT;
 
 // Table flags.
 enum : unsigned {
@@ -140,7 +147,16 @@ extern PILFileAccessFn sPILFileAccessFunction;
 extern int PILVectorType, PILVectorLen, PILVectorVarMode;
 extern int PILReadlinePromptMode, PILCmndArgMode;
 extern int PILF90argc;
+// What the last failure was about, in words (PILGetErrorDetail).
+extern std::string PILErrorDetail;
+extern int PILUnattended;
 extern std::vector<std::string> PILF90argv;
+
+// Records `detail` as the reason of the failure `code` and returns the code.
+int PIL_fail(int code, const std::string& detail);
+// The name of the first control character (newline, carriage return, NUL) in
+// a text, or nullptr when there is none: no parameter value may hold one.
+const char* PIL_control_character(const std::string& text);
 
 // Cuts a text to at most `limit` characters (1999 by default).
 std::string PIL_cut(const std::string& text, std::size_t limit = kMaxText);

@@ -174,11 +174,16 @@ int PIL_show_prompt(const std::string& prompt) {
 }
 
 // One line of at most 1999 characters from standard input; a longer line
-// leaves its rest for the next read.
+// leaves its rest for the next read. A NUL byte stays in the answer, so that
+// the caller can refuse it instead of silently keeping only its start.
 int PIL_read_answer(std::string& answer) {
-    char buffer[PIL_LINESIZE];
-    if (!std::fgets(buffer, sizeof buffer, stdin)) return PIL_ERR_FREAD;
-    answer.assign(buffer, std::strcspn(buffer, "\r\n"));
+    std::string line;
+    for (int c; line.size() < kMaxText && (c = std::getc(stdin)) != EOF;) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    if (line.empty()) return PIL_ERR_FREAD;
+    answer = line.substr(0, line.find_first_of("\r\n"));
     return PIL_OK;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -21,10 +22,79 @@ constexpr const char* kFunction = "ZORMKARF";
 
 int fail(const std::string& message) { return failureReport(kFunction, message, kMarkerTask); }
 
+// The library's own words for its last failure: the message of the code and
+// what it was about, when it said.
+std::string libraryReason(int code) {
+    const char* message = PIL_err_handler(code);
+    std::string reason = message ? message : "error " + std::to_string(code);
+    const std::string detail = PILGetErrorDetail();
+    if (!detail.empty()) reason += ": " + detail;
+    return reason;
+}
+
+// After the failure report of a refused start, one more line says why.
+int failInit(int code) {
+    fail("Error Initializing PIL Library");
+    std::cout << kFunction << " : " << libraryReason(code) << std::endl;
+    return 1;
+}
+
+const char* typeName(const char* type) {
+    const char* letter = type[0] == '*' ? type + 1 : type;
+    switch (letter[0]) {
+        case 'b': return "boolean";
+        case 'i': return "integer";
+        case 'r': return "real";
+        case 's': return "string";
+        case 'f': return "file name";
+        default: return type;
+    }
+}
+
+// --help: the parameters as the parameter file found through PFILES defines
+// them, read without creating or changing any file.
+int printUsage(char* program) {
+    std::cout << "usage: zormkarf [name=value ...] [value ...]\n"
+                 "       zormkarf --help | -h | --version\n";
+    char* argv[] = {program, nullptr};
+    if (const int code = PILInitReadOnly(1, argv)) {
+        std::cerr << "zormkarf: cannot read the parameter file: " << libraryReason(code) << '\n';
+        return 1;
+    }
+    int count = 0;
+    PILGetNumParameters(&count);
+    std::string positional;
+    std::string table;
+    char low[PIL_LINESIZE], high[PIL_LINESIZE];
+    for (int i = 0; i < count; ++i) {
+        PILParamEntry entry{};
+        int minmax = 0;
+        if (PILGetParameter(i, &entry, &minmax, low, high) != 0 || entry.kind != PIL_KIND_PARAM) continue;
+        std::string name = entry.name;
+        if (!(entry.mode_bits & PIL_MODE_HIDDEN)) positional += (positional.empty() ? "" : ", ") + name;
+        std::string line = "  " + name + std::string(name.size() < 13 ? 13 - name.size() : 1, ' ');
+        const std::string type = typeName(entry.type);
+        line += type + std::string(type.size() < 11 ? 11 - type.size() : 1, ' ');
+        line += entry.prompt;
+        if (minmax == 1) line += concat(" <", entry.min, " - ", entry.max, ">");
+        if (minmax == 2) line += concat(" <", entry.min, ">");
+        line += concat(" [", entry.value, "]");
+        table += line + "\n";
+    }
+    PILClose(1);
+    if (!positional.empty()) std::cout << "Values without a name go, in order, to: " << positional << "\n";
+    std::cout << "\nParameters (name, type, prompt, [value]):\n" << table;
+    return 0;
+}
+
 template <std::size_t N>
 int readLogParameter(const char* name, char (&field)[N]) {
     char buffer[PIL_LINESIZE] = "";
-    if (PILGetFname(name, buffer) != 0) return fail(std::string("Error Reading ") + name + " Parameter");
+    if (PILGetFname(name, buffer) != 0) {
+        fail(std::string("Error Reading ") + name + " Parameter");
+        if (*PILGetErrorDetail()) std::cout << kFunction << " : " << PILGetErrorDetail() << std::endl;
+        return 1;
+    }
     const std::size_t length = std::strlen(buffer);
     if (length >= N)
         return fail(concat("Value of ", name, " Parameter is ", length, " characters long, longer than the ",
@@ -41,11 +111,14 @@ std::string environment(const char* name) {
 // Everything up to a configured logging system; failures use the fallback report.
 int setUpLogging(int argc, char** argv) {
     ZORMISC misc;
-    if (PILInit(argc, argv) != 0) return fail("Error Initializing PIL Library");
+    if (const int code = PILInit(argc, argv)) return failInit(code);
     if (readLogParameter("logpropfile", mkarf_param.logpropfile) ||
         readLogParameter("logfile", mkarf_param.logfile))
         return 1;
-    PILClose(0);
+    // An unattended run learns its values only once every parameter has been
+    // read (ReadParam applies the command line again): a run that fails on a
+    // missing parameter leaves the user parameter file as it was.
+    PILClose(PILGetUnattended() ? 1 : 0);
 
     const std::string logDir = environment("ZORLOGPATH");
     if (logDir.empty()) return fail("ZORLOGPATH Path not set");
@@ -81,6 +154,18 @@ int setUpLogging(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Only as the single word: otherwise it is a value like any other (a
+    // spectrum could be named --help).
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return printUsage(argv[0]);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "zormkarf " << ZORMKARF_VERSION << '\n';
+        return 0;
+    }
+    // Unattended runs: nothing is asked at the terminal, so that standard
+    // input keeps the position for the driver.
+    if (const char* unattended = std::getenv("ZORNOQUERY"); unattended && *unattended) PILSetUnattended(1);
+
     ZORMISC misc;
     char date[12] = "";
     char time[10] = "";

@@ -11,8 +11,13 @@ namespace {
 
 constexpr const char* kFunction = "ReadParam";
 
+// The report names the parameter; the library's detail, when it has one,
+// says what the parameter needs (for example when prompting is off).
 int readError(const char* name) {
-    return failureReport(kFunction, concat("Error Reading ", name, " Parameter"), kMarkerTask);
+    failureReport(kFunction, concat("Error Reading ", name, " Parameter"), kMarkerTask);
+    if (const char* detail = PILGetErrorDetail(); *detail)
+        logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::CRIT, kFunction, detail);
+    return 1;
 }
 
 // Copies a value handed back by the library into its field, refusing one
@@ -53,9 +58,10 @@ const char* flagValue(const char* value) {
 }
 
 // Reads a yes/no flag until it is valid. Each invalid value is warned about
-// and asked for again; when the library cannot ask (prompting switched off)
-// or the answer cannot be read (end of input), the read fails. The library
-// keeps the word as given; only the task's field holds it as Y or N.
+// and asked for again; when the library cannot ask (prompting switched off,
+// an unattended run) or the answer cannot be read (end of input), the read
+// fails. The library keeps the word as given; only the task's field holds it
+// as Y or N.
 int readFlag(const char* name, char (&field)[kFlagSize]) {
     char buffer[PIL_LINESIZE] = "";
     if (PILGetString(name, buffer) != 0) return readError(name);
@@ -63,7 +69,8 @@ int readFlag(const char* name, char (&field)[kFlagSize]) {
     while ((value = flagValue(buffer)) == nullptr) {
         logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::WARN, kFunction,
                 concat(buffer, " is not valid value for ", name, " Parameter"));
-        if (PILGetQueryMode() == 0 || PILSetReprompt(name, 1) != 0) return readError(name);
+        if (PILGetQueryMode() == 0 || PILGetUnattended() == 1 || PILSetReprompt(name, 1) != 0)
+            return readError(name);
         if (PILGetString(name, buffer) != 0) return readError(name);
     }
     return storeText(field, name, value);

@@ -25,7 +25,8 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"parline", zfuzz::parameterLine}, {"cmdline", zfuzz::commandLine},
+    {"parline", zfuzz::parameterLine}, {"parfile", zfuzz::parameterFile},
+    {"cmdline", zfuzz::commandLine},
     {"spectrum", zfuzz::spectrum},     {"rmf", zfuzz::responseMatrix},
     {"mirror", zfuzz::mirrorOrFilter}, {"inarf", zfuzz::inputArf},
     {"vignetting", zfuzz::vignetting}, {"psf", zfuzz::psfTable},

@@ -839,7 +839,8 @@ TEST(Hostile, ParameterFilesAndCommandLines) {
     const std::string longText(2500, 'x');
     std::vector<ParCase> cases = {
         {{"comment line of 3000 bytes", [](Scene&) {}, Outcome::Success}, "#" + std::string(2999, 'c') + "\n" + projectPar()},
-        {{"prompt of 2500 bytes", [](Scene&) {}, Outcome::Success},
+        // A line longer than the library's line limit is never split: the load fails.
+        {{"prompt of 2500 bytes", [](Scene&) {}, Outcome::Report, kPilInit, "ZORMKARF"},
          withLine("rmffile", "rmffile,f,h,\"CALDB\",,,\"" + longText + "\"")},
         {{"hidden value of 2500 bytes", [](Scene&) {}, Outcome::Report, kPilInit, "ZORMKARF"},
          withLine("rmffile", "rmffile,f,h,\"" + longText + "\",,,\"Response\"")},

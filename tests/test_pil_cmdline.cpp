@@ -372,5 +372,35 @@ TEST_F(PilCmdline, LocksAreNoOperations) {
     EXPECT_EQ(PILUnlockPFile(), 0);
 }
 
+// A refused command line says which word or parameter is at fault.
+TEST_F(PilCmdline, RefusedCommandLineSaysWhy) {
+    file(kTask);
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        std::string detail;
+    } cases[] = {
+        {{"a", "b", "chater=3"}, -3023, "unknown parameter chater"},
+        {{"a", "b", " chater = 3"}, -3023, "unknown parameter chater"},
+        {{"chatter=3", "chatter=4"}, -3023, "parameter chatter given twice"},
+        {{"chatter=3", "CHATTER", "=", "4"}, -3023, "parameter chatter given twice"},
+        {{"a", "b", "c"}, -3023, "extra positional word 'c': no parameter is left to take it"},
+        {{"outfile=a\nb.arf"}, -3023,
+         "the value of parameter outfile holds a newline, which a parameter file cannot keep"},
+        {{"a\rb"}, -3023, "the value of parameter infile holds a carriage return, which a parameter file cannot keep"},
+        {{"a", "b"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        EXPECT_EQ(init(c.words), c.code);
+        EXPECT_EQ(PILGetErrorDetail(), c.detail);
+        PILClose(1);
+        EXPECT_EQ(readText(dir / "ptask.par"), kTask);
+    }
+    EXPECT_EQ(init({}), 0);
+    EXPECT_EQ(init({}), -3001);
+    EXPECT_STREQ(PILGetErrorDetail(), "the parameter library is already open");
+}
+
 }  // namespace
 }  // namespace pil

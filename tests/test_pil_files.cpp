@@ -22,6 +22,8 @@ namespace {
 
 int init(std::vector<std::string> words) { return initWithWords(std::move(words)); }
 
+std::string PILGetDetailText() { return PILGetErrorDetail(); }
+
 void setMtime(const std::string& path, std::time_t when) {
     const timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
@@ -436,6 +438,138 @@ TEST_F(PilFiles, OpeningWithoutPathUsesTheProgramName) {
     EXPECT_EQ(table.path, user / "prog.par");
     PILParamTable none;
     EXPECT_EQ(PIL_pfile_open_only("", 0, {}, 0, 1, none), -3001);
+}
+
+// The only copy of a task's parameters, whose loading must never split a
+// line, and whose write-back keeps a long comment whole.
+TEST_F(PilFiles, LongLinesInTheUserCopy) {
+    const std::string hijack = "outfile,f,h,\"hijacked.arf\",,,\"\"";
+    const std::string longComment = "#" + std::string(2500, 'c') + hijack;
+    struct Case {
+        const char* name;
+        std::string text;
+        int code;
+        std::string detail;  // "@" stands for the user file's path
+    } cases[] = {
+        {"comment past the limit hiding a parameter line", longComment + "\n" + kTask, 0, ""},
+        {"comment of 100000 characters", "#" + std::string(100000, 'c') + "\n" + kTask, 0, ""},
+        {"parameter line past the limit", kTask + "prompt,s,h,,,,\"" + std::string(2000, 'p') + "\"\n", -3018,
+         "line 6 of @ is longer than 1999 characters"},
+        {"blank line past the limit", "\n" + std::string(2000, ' ') + "\n" + kTask, -3018,
+         "line 2 of @ is longer than 1999 characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = user / "ptask.par";
+        writeText(path, c.text);
+        usePfiles(user.path());
+        ASSERT_EQ(init({"ptask"}), c.code);
+        if (c.code == 0) {
+            int index = 0;
+            EXPECT_EQ(PIL_find_name(PILDefaultPFile, "outfile", index), PIL_NOT_FOUND) << "a comment stays a comment";
+            EXPECT_EQ(PILDefaultPFile.count(), 6);
+            EXPECT_EQ(PILGetDetailText(), "");
+            EXPECT_EQ(PILPutInt("chatter", 4), 0);
+            EXPECT_EQ(PILClose(0), 0);
+            // chatter learns: the file is written back, its comment whole.
+            std::string expected = c.text;
+            expected.replace(expected.find("chatter,i,hl,2,"), 15, "chatter,i,hl,4,");
+            EXPECT_EQ(readText(path), expected);
+        } else {
+            std::string detail = c.detail;
+            detail.replace(detail.find('@'), 1, path);
+            EXPECT_EQ(PILGetDetailText(), detail);
+            EXPECT_EQ(PILClose(0), -3001) << "no table is left open";
+            EXPECT_EQ(readText(path), c.text);
+        }
+    }
+}
+
+// A parameter file of one NUL byte is waited on for a few seconds, not a
+// hundred, then fails naming the file.
+TEST_F(PilFiles, FileOfASingleNulByteFailsTheLoad) {
+    const std::string path = user / "ptask.par";
+    writeText(path, std::string(1, '\0'));
+    usePfiles(user.path());
+    EXPECT_EQ(init({"ptask"}), -3014);
+    EXPECT_EQ(PILGetDetailText(), path + " holds nothing but a NUL byte");
+    EXPECT_EQ(readText(path), std::string(1, '\0'));
+    EXPECT_EQ(PILClose(0), -3001);
+}
+
+// PFILES is taken whole, however long its lists.
+TEST_F(PilFiles, LongPfilesListsAreTakenWhole) {
+    writeText(system / "ptask.par", kTask);
+    std::string missing;
+    for (int i = 0; i < 200; ++i) missing += "/nonexistent-zpt-dir/entry" + std::to_string(i) + ":";
+    ASSERT_GT(missing.size(), 3600u);
+    for (const std::string& pfiles : {missing + user.path() + ";" + system.path(),
+                                      user.path() + ";" + missing + system.path()}) {
+        SCOPED_TRACE(pfiles.size());
+        std::remove((user / "ptask.par").c_str());
+        usePfiles(pfiles);
+        ASSERT_EQ(init({"ptask"}), 0) << PILGetDetailText();
+        EXPECT_EQ(PILUsrPFile, user / "ptask.par");
+        EXPECT_EQ(PILSysPFile, system / "ptask.par");
+        EXPECT_EQ(readInt("chatter"), 2);
+        EXPECT_EQ(PILClose(0), 0);
+    }
+    usePfiles(missing + missing);
+    EXPECT_EQ(init({"ptask"}), -3019);
+    const std::string detail = PILGetDetailText();
+    EXPECT_EQ(detail.rfind("no parameter file ptask.par in PFILES, and none of its user directories can take a "
+                           "new one (PFILES=/nonexistent-zpt-dir/entry0:",
+                           0),
+              0u)
+        << detail;
+    EXPECT_NE(detail.find("... (" + std::to_string(2 * missing.size()) + " characters)"), std::string::npos);
+}
+
+// The read-only open shows the parameters and never creates or writes a file.
+TEST_F(PilFiles, ReadOnlyOpen) {
+    const std::string learned = "name,s,hl,learned,,,\"Name\"\nmode,s,h,ql,,,\n";
+    struct Case {
+        const char* name;
+        bool systemCopy, userCopy, userNewer;
+        int code;
+        std::string value;  // of "name"
+    } cases[] = {
+        {"system copy only", true, false, false, 0, "first"},
+        {"user copy only", false, true, false, 0, "learned"},
+        {"older user copy", true, true, false, 0, "first"},
+        {"newer user copy", true, true, true, 0, "learned"},
+        {"no copy", false, false, false, -3003, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((user / "ptask.par").c_str());
+        std::remove((system / "ptask.par").c_str());
+        if (c.systemCopy) writeText(system / "ptask.par", kTask);
+        if (c.userCopy) writeText(user / "ptask.par", learned);
+        const std::time_t now = std::time(nullptr);
+        if (c.systemCopy) setMtime(system / "ptask.par", now - 50);
+        if (c.userCopy) setMtime(user / "ptask.par", c.userNewer ? now : now - 100);
+        usePfiles(user.path() + ";" + system.path());
+        const std::vector<std::string> userBefore = listDir(user.path());
+        char program[] = "ptask";
+        char* argv[] = {program, nullptr};
+        ASSERT_EQ(PILInitReadOnly(1, argv), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(readString("name"), c.value);
+            EXPECT_EQ(PILPutString("name", "changed"), 0);
+            EXPECT_EQ(PILClose(0), 0);
+        } else {
+            EXPECT_EQ(PILGetDetailText(), "no parameter file ptask.par in PFILES (PFILES=" + user.path() + ";" +
+                                              system.path() + ")");
+        }
+        EXPECT_EQ(listDir(user.path()), userBefore) << "no user copy and no probe file";
+        if (c.userCopy) {
+            EXPECT_EQ(readText(user / "ptask.par"), learned);
+        }
+        if (c.systemCopy) {
+            EXPECT_EQ(readText(system / "ptask.par"), kTask);
+        }
+    }
 }
 
 }  // namespace

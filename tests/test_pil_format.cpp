@@ -226,24 +226,59 @@ TEST(PilLineFormat, EntriesAreAppendedAndDeletedInOrder) {
     EXPECT_FALSE(fresh.line.has_value());
 }
 
-TEST(PilLineFormat, LongLinesArriveInPiecesOf1999Bytes) {
-    TempDir dir;
-    const std::string exact(1998, 'x'), longer(2500, 'y');
-    writeText(dir / "long.par", exact + "\n" + longer + "\nb,s,h,,,,");
-    PILParamTable table;
-    ASSERT_EQ(PIL_pfile_open_only(dir / "long.par", 0, {}, 0, 1, table), 0);
+// A line is read whole: a comment whatever its length, any other line up to
+// 1999 characters; a longer one fails, naming the file and the line.
+TEST(PilLineFormat, LinesAreReadWholeNeverInPieces) {
+    const std::string limit(1999, 'x');
+    struct Case {
+        const char* name;
+        std::string second;    // the second line of the file, without its newline
+        int code;              // of reading it
+        std::string buffer;    // what the read hands back
+    } cases[] = {
+        {"line at the limit", limit, 0, limit + "\n"},
+        {"line at the limit before a carriage return", limit + "\r", 0, limit + "\r\n"},
+        {"line one past the limit", limit + "y", -3018, ""},
+        {"line far past the limit", std::string(100000, 'z'), -3018, ""},
+        {"comment far past the limit", "#" + std::string(5000, 'c') + "outfile,f,h,\"hijacked.arf\",,,\"\"", 0,
+         "#" + std::string(5000, 'c') + "outfile,f,h,\"hijacked.arf\",,,\"\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "long.par";
+        writeText(path, "a,s,h,,,,\n" + c.second + "\nb,s,h,,,,");
+        PILParamTable table;
+        ASSERT_EQ(PIL_pfile_open_only(path, 0, {}, 0, 1, table), 0);
+        std::string buffer;
+        PILErrorDetail.clear();
+        ASSERT_EQ(PIL_read_line(table, buffer, 0), 0);
+        EXPECT_EQ(buffer, "a,s,h,,,,\n");
+        EXPECT_EQ(PIL_read_line(table, buffer, 1), c.code);
+        if (c.code != 0) {
+            EXPECT_EQ(PILErrorDetail, "line 2 of " + path + " is longer than 1999 characters");
+            continue;
+        }
+        EXPECT_EQ(buffer, c.buffer);
+        EXPECT_EQ(PILErrorDetail, "");
+        ASSERT_EQ(PIL_read_line(table, buffer, 2), 0);
+        EXPECT_EQ(buffer, "b,s,h,,,,") << "the next line is the next line of the file";
+        EXPECT_EQ(PIL_read_line(table, buffer, 3), -3004);
+    }
+    PILParamTable closed;
     std::string buffer;
-    ASSERT_EQ(PIL_read_line(table, buffer, 0), 0);
-    EXPECT_EQ(buffer, exact + "\n");
-    ASSERT_EQ(PIL_read_line(table, buffer, 1), 0);
-    EXPECT_EQ(buffer, std::string(1999, 'y'));
-    ASSERT_EQ(PIL_read_line(table, buffer, 2), 0);
-    EXPECT_EQ(buffer, std::string(2500 - 1999, 'y') + "\n");
-    ASSERT_EQ(PIL_read_line(table, buffer, 3), 0);
-    EXPECT_EQ(buffer, "b,s,h,,,,");
-    EXPECT_EQ(PIL_read_line(table, buffer, 4), -3004);
-    table.file.reset();
-    EXPECT_EQ(PIL_read_line(table, buffer, 5), -3001);
+    EXPECT_EQ(PIL_read_line(closed, buffer, 0), -3001);
+}
+
+// A comment is kept whole, so that writing the file back keeps it.
+TEST(PilLineFormat, LongCommentIsOneEntryKeptWhole) {
+    const std::string comment = "#" + std::string(3000, 'c') + "outfile,f,h,\"hijacked.arf\",,,\"\"";
+    PILParamTable table;
+    PILParamEntry entry;
+    std::string copy;
+    EXPECT_EQ(PIL_parse_line(table, comment + "\n", 1, entry, 0, {}, copy), -3017);
+    EXPECT_EQ(entry.kind, PIL_KIND_COMMENT);
+    EXPECT_EQ(*entry.line, comment);
 }
 
 TEST(PilLineFormat, BracedExpansion) {

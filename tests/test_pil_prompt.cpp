@@ -246,5 +246,85 @@ TEST_F(PilPrompt, ServerModeParameterMayPromptDuringInit) {
     EXPECT_EQ(out.text(), "Server [no] : ");
 }
 
+// No value with a control character enters the table, so none reaches the
+// file: a put or an answer holding one is refused, the file stays as it was.
+TEST_F(PilPrompt, ControlCharactersNeverEnter) {
+    const std::string par = "name,s,ql,old,,,\"Name\"\nfile,f,hl,old.arf,,,\"File\"\n";
+    for (const char* value : {"a\nb.arf", "a\rb.arf", "\n", "ab\r"}) {
+        SCOPED_TRACE(::testing::PrintToString(value));
+        open(par);
+        EXPECT_EQ(PILPutString("name", value), -3001);
+        EXPECT_EQ(std::string(PILGetErrorDetail()).rfind("the value for parameter name holds a ", 0), 0u);
+        EXPECT_EQ(PILPutFname("file", value), -3001);
+        EXPECT_EQ(*entry("file").value, "old.arf");
+        ASSERT_EQ(PILClose(0), 0);
+        EXPECT_EQ(readText(dir / "ptask.par"), par);
+    }
+    // An answer holding a NUL byte is asked for again, not cut at the NUL.
+    open(par);
+    feedStdin(std::string("a\0b\n", 4) + "new\n");
+    CapturedStdout out;
+    char text[PIL_LINESIZE] = "";
+    ASSERT_EQ(PILGetString("name", text), 0);
+    EXPECT_STREQ(text, "new");
+    EXPECT_EQ(out.text(), "Name [old] : Name [old] : ");
+    EXPECT_EQ(gLogged, (std::vector<std::string>{"Invalid parameter value : bad argument(s) passed"}));
+    ASSERT_EQ(PILClose(0), 0);
+    EXPECT_EQ(readText(dir / "ptask.par"), "name,s,ql,\"new\",,,\"Name\"\nfile,f,hl,old.arf,,,\"File\"\n");
+}
+
+// Unattended, a read that would prompt fails at once and says what the
+// parameter needs; standard input is never read.
+TEST_F(PilPrompt, UnattendedReadsNeverPrompt) {
+    const std::string par = "asked,i,ql,5,1,10,\"Count\"\n"
+                            "colour,s,ql,a,a|b|c,,\n"
+                            "broken,i,h,50,1,10,\"Broken\"\n"
+                            "plain,s,h,kept,,,\"Plain\"\n"
+                            "given,f,ql,x.fits,,,\"Given\"\n";
+    struct Case {
+        const char* name;
+        int code;
+        std::string detail;
+    } cases[] = {
+        {"asked", -3004, "parameter asked would be asked for, but prompting is off; give it on the command line "
+                         "as asked=VALUE (an integer from 1 to 10: Count)"},
+        {"colour", -3004, "parameter colour would be asked for, but prompting is off; give it on the command line "
+                          "as colour=VALUE (a text out of a|b|c)"},
+        {"broken", -3037, "the value '50' of parameter broken is invalid (value is out of range set by min/max "
+                          "fields) and prompting is off"},
+        {"plain", 0, ""},
+        {"given", 0, ""},
+    };
+    ASSERT_EQ(PILSetUnattended(2), -3001);
+    ASSERT_EQ(PILSetUnattended(1), 0);
+    EXPECT_EQ(PILGetUnattended(), 1);
+    open(par, {"given=y.fits"});
+    stdinThatMustNotBeRead();
+    std::vector<std::pair<int, std::string>> results;
+    std::string shown;
+    {
+        CapturedStdout out;
+        for (const Case& c : cases) {
+            char text[PIL_LINESIZE] = "";
+            const int code = PILGetAsString(c.name, text);
+            results.emplace_back(code, PILGetErrorDetail());
+        }
+        PILSetReprompt("plain", 1);
+        char text[PIL_LINESIZE] = "";
+        results.emplace_back(PILGetString("plain", text), "");
+        shown = out.text();
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(results[i].first, cases[i].code);
+        EXPECT_EQ(results[i].second, cases[i].detail);
+    }
+    EXPECT_EQ(results.back().first, -3004) << "a forced prompt fails as well";
+    EXPECT_EQ(shown, "") << "no prompt is shown";
+    ASSERT_EQ(PILClose(1), 0);
+    EXPECT_EQ(PILGetUnattended(), 1) << "the setting outlives the close";
+    EXPECT_EQ(readText(dir / "ptask.par"), par);
+}
+
 }  // namespace
 }  // namespace pil

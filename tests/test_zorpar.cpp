@@ -190,6 +190,9 @@ TEST_F(Zorpar, SetRefusesBadValuesAndWritesNothing) {
         {{"chatter=1", "nosuch=1"}, "has no parameter nosuch"},
         {{"chatter"}, "'chatter' is not of the form name=value"},
         {{"=3"}, "is not of the form name=value"},
+        {{"infile=a\nb.fits"}, "infile=a\nb.fits: bad argument(s) passed: the value for parameter infile holds a "
+                                "newline, which a parameter file cannot keep; nothing was changed"},
+        {{"infile=a\rb.fits"}, "holds a carriage return"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"set", "ztest"};

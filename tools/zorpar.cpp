@@ -10,13 +10,15 @@
 // Exit status 0 on success, 1 on any failure.
 
 #include "pil.h"
-#include "pil_internal.h"
+
+#include <unistd.h>
 
 #include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -38,9 +40,12 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// The message of a code and, when the library said more, what it was about.
 std::string libraryMessage(int code) {
     const char* text = PIL_err_handler(code);
-    return text ? text : "error " + std::to_string(code);
+    std::string message = text ? text : "error " + std::to_string(code);
+    if (const char* detail = PILGetErrorDetail(); *detail) message += std::string(": ") + detail;
+    return message;
 }
 
 // The task's parameter table, open for the lifetime of the object. Nothing is
@@ -81,7 +86,7 @@ public:
             PILParamEntry entry{};
             int minmax = 0;
             if (PILGetParameter(i, &entry, &minmax, low.data(), high.data()) != PIL_OK) continue;
-            if (entry.kind != pil::PIL_KIND_PARAM || !entry.name) continue;
+            if (entry.kind != PIL_KIND_PARAM || !entry.name) continue;
             found.push_back(entry);
             if (ranges) ranges->push_back(minmax);
         }
@@ -98,26 +103,9 @@ public:
     // Checks `text` against the parameter's type, range or enumeration and
     // file-access letters and stores it. Returns 0 or the library's code
     // (PIL_NOT_FOUND for an unknown name).
+    // A value set here is saved whatever the parameter's mode.
     int put(const std::string& name, const std::string& text) {
-        pil::PILParamTable& table = pil::PILDefaultPFile;
-        int index = 0;
-        if (const int code = pil::PIL_find_name(table, name, index)) return code;
-        pil::PILParamEntry& entry = table.entries[static_cast<std::size_t>(index)];
-        const unsigned type = entry.type_code;
-        pil::PILValue value;
-        if (const int code = pil::PIL_string2value(text, type, value)) return code;
-        int code = PIL_NOT_IMPLEMENTED;
-        switch (type) {
-            case pil::PIL_TYPE_BOOL: code = PILPutBool(name.c_str(), value.integer); break;
-            case pil::PIL_TYPE_INT: code = PILPutInt(name.c_str(), value.integer); break;
-            case pil::PIL_TYPE_REAL: code = PILPutReal(name.c_str(), value.real); break;
-            case pil::PIL_TYPE_STRING: code = PILPutString(name.c_str(), text.c_str()); break;
-            case pil::PIL_TYPE_FNAME: code = PILPutFname(name.c_str(), value.text.c_str()); break;
-        }
-        // The library saves only parameters that learn; a value set here is
-        // saved whatever the mode, which the written line keeps unchanged.
-        if (code == PIL_OK) entry.mode_bits |= pil::PIL_MODE_LEARN;
-        return code;
+        return PILPutLearnedText(name.c_str(), text.c_str());
     }
 
     // Writes the changed values back to the user copy and closes the table.
@@ -130,7 +118,10 @@ public:
         char* path = nullptr;
         return PILGetParFilename(&path) == PIL_OK && path ? path : "";
     }
-    std::string systemFile() const { return pil::PILSysPFile; }
+    std::string systemFile() const {
+        char* path = nullptr;
+        return PILGetSysParFilename(&path) == PIL_OK && path ? path : "";
+    }
 
 private:
     static std::string environment(const char* name) {
@@ -225,10 +216,18 @@ int unlearn(const std::string& task) {
     if (fs::equivalent(user, system, error)) return 0;
     // A complete copy, made as the library makes a new user copy, replaces
     // the user copy in one step.
-    const std::string temporary = pil::PIL_uniq_fname(user);
-    if (const int code = pil::PIL_file_copy(temporary, system)) {
-        fs::remove(temporary, error);
-        return fail("cannot copy " + system + ": " + libraryMessage(code));
+    // (A stream copy: the new file gets the permissions of a new file, not
+    // those of a system copy that may be read-only.)
+    const std::string temporary = user + ".zorpar" + std::to_string(static_cast<long>(getpid()));
+    {
+        std::ifstream in(system, std::ios::binary);
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (in && out && in.peek() != std::ifstream::traits_type::eof()) out << in.rdbuf();
+        if (!in.is_open() || in.bad() || !out.flush()) {
+            out.close();
+            fs::remove(temporary, error);
+            return fail("cannot copy " + system + " to " + temporary);
+        }
     }
     fs::rename(temporary, user, error);
     if (error) {

@@ -1,0 +1,195 @@
+// The parameter library as the task's command line meets it: the reason
+// given for a refused start, --help and --version, unattended runs.
+#include "workspace.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kInitFailure = "ZORMKARF : Error Initializing PIL Library\n";
+
+std::string projectPar() { return readText(std::string(ZORMKARF_SOURCE_DIR) + "/par/zormkarf.par"); }
+
+// The text after the colour reset that ends the failure report.
+std::string afterReport(const std::string& out) {
+    const std::string reset = "\x1b[0m";
+    const std::size_t at = out.find(kInitFailure);
+    if (at == std::string::npos) return "";
+    const std::size_t end = out.find(reset, at);
+    return end == std::string::npos ? "" : out.substr(end + reset.size());
+}
+
+// A user copy newer than the system copy, so that the library keeps it.
+std::string writeUserCopy(const Workspace& ws, const std::string& text) {
+    const std::string user = ws.dir("pfiles/zormkarf.par");
+    writeText(user, text);
+    const std::time_t later = std::time(nullptr) + 60;
+    const timespec times[2] = {{later, 0}, {later, 0}};
+    utimensat(AT_FDCWD, user.c_str(), times, 0);
+    return user;
+}
+
+}  // namespace
+
+TEST(TaskCommandLine, ARefusedStartSaysWhy) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;  // "@" stands for the workspace root
+        std::string reason;
+    } cases[] = {
+        {"misspelt parameter", {"a.pha", "b.arf", "chater=3"}, {},
+         "ZORMKARF : bogus parameters in command line: unknown parameter chater\n"},
+        {"parameter given twice", {"a.pha", "chatter=3", "chatter=4"}, {},
+         "ZORMKARF : bogus parameters in command line: parameter chatter given twice\n"},
+        {"extra positional word", {"a.pha", "b.arf", "c"}, {},
+         "ZORMKARF : bogus parameters in command line: extra positional word 'c': no parameter is left to "
+         "take it\n"},
+        {"value with a newline", {"a.pha", "outfile=a\nb.arf"}, {},
+         "ZORMKARF : bogus parameters in command line: the value of parameter outfile holds a newline, which "
+         "a parameter file cannot keep\n"},
+        {"missing parameter file", {"a.pha"}, {{"PFILES", "@pfiles;@logs"}},
+         "ZORMKARF : file does not exist: no parameter file zormkarf.par in PFILES (PFILES=@pfiles;@logs)\n"},
+        {"no directory for a user copy", {"a.pha"}, {{"PFILES", "@none;@logs"}},
+         "ZORMKARF : not found: no parameter file zormkarf.par in PFILES, and none of its user directories "
+         "can take a new one (PFILES=@none;@logs)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        const std::string root = ws.dir("");
+        auto expand = [&](std::string text) {
+            for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, root);
+            return text;
+        };
+        std::map<std::string, std::string> env;
+        for (const auto& [k, v] : c.env) env[k] = expand(v);
+        const RunResult r = ws.run(c.args, "", env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(kInitFailure), std::string::npos) << r.out;
+        EXPECT_EQ(afterReport(r.out), expand(c.reason)) << r.out;
+        EXPECT_EQ(ws.errorTxt(), "ZORMKARF\n") << "one failure report, one marker";
+        // The user copy, when the library made one, is the system copy: nothing was learned.
+        const std::string user = ws.dir("pfiles/zormkarf.par");
+        struct stat info {};
+        if (stat(user.c_str(), &info) == 0) {
+            EXPECT_EQ(readText(user), projectPar());
+        }
+    }
+}
+
+TEST(TaskCommandLine, HelpAndVersionTouchNoFile) {
+    for (const char* word : {"--help", "-h", "--version"}) {
+        SCOPED_TRACE(word);
+        Workspace ws;
+        const RunResult r = ws.run({word});
+        EXPECT_EQ(r.status, 0);
+        if (std::string(word) == "--version") {
+            EXPECT_EQ(r.out, std::string("zormkarf ") + ZORMKARF_VERSION_TEXT + "\n");
+        } else {
+            // Every parameter of the file, with its type, prompt and value.
+            EXPECT_NE(r.out.find("Values without a name go, in order, to: phafile, outfile\n"), std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("  chatter      integer    Chatter level (0 quiet .. 4 verbose) <0 - 5> [2]\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("  phafile      file name  Name of the source spectrum (PHA) file []\n"),
+                      std::string::npos);
+        }
+        struct stat info {};
+        EXPECT_NE(stat(ws.dir("pfiles/zormkarf.par").c_str(), &info), 0) << "no user copy was made";
+        EXPECT_NE(stat(ws.inRun("error.txt").c_str(), &info), 0);
+        EXPECT_NE(stat(ws.logFile().c_str(), &info), 0);
+    }
+}
+
+TEST(TaskCommandLine, HelpShowsTheNewerUserCopyAndLeavesItAlone) {
+    Workspace ws;
+    std::string par = projectPar();
+    par.replace(par.find("chatter,i,h,2,"), 14, "chatter,i,h,4,");
+    const std::string user = writeUserCopy(ws, par);
+    const RunResult r = ws.run({"-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("<0 - 5> [4]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readText(user), par);
+}
+
+TEST(TaskCommandLine, HelpWithoutParameterFileFails) {
+    Workspace ws;
+    const RunResult r = ws.run({"--help"}, "", {{"PFILES", ws.dir("logs") + ";" + ws.dir("logs")}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zormkarf: cannot read the parameter file: file does not exist: no parameter file "
+                         "zormkarf.par in PFILES"),
+              std::string::npos)
+        << r.err;
+}
+
+// Not the only word, --help is a value like any other: here the spectrum's name.
+TEST(TaskCommandLine, HelpAmongOtherWordsIsASpectrumName) {
+    for (const char* word : {"--help", "-h", "--version"}) {
+        SCOPED_TRACE(word);
+        Workspace ws;
+        const RunResult r = ws.run({word, "outfile=out.arf"}, "100 200\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(std::string("PHA File\t\t: ") + word + "\n"), std::string::npos) << r.out;
+    }
+}
+
+// In an unattended run a parameter that would be asked for fails at once:
+// standard input keeps the position, and the user file stays as it was.
+TEST(TaskCommandLine, UnattendedRunNeverPrompts) {
+    Workspace ws;
+    const std::string par = projectPar();
+    const std::string user = writeUserCopy(ws, par);
+    // The shell hands what zormkarf left of standard input to cat.
+    RunOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "\"$0\" \"$@\"; echo \"status $?\"; cat", ZORMKARF_BIN, "phafile=src.pha", "chatter=3"};
+    options.input = "100 200\n";
+    options.cwd = ws.runDir();
+    options.env = {{"PFILES", ws.dir("pfiles") + ";" + ws.dir("system")},
+                   {"ZORLOGPATH", ws.dir("logs")},
+                   {"ZORLOGPROPPATH", ws.dir("logprop")},
+                   {"ZORNOQUERY", "1"},
+                   {"TZ", "UTC"}};
+    options.unset = {"PIL_EMPTY_STRING"};
+    const RunResult r = runProgram(options);
+    EXPECT_NE(r.out.find("ReadParam : Error Reading outfile Parameter\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ReadParam : parameter outfile would be asked for, but prompting is off; give it on "
+                         "the command line as outfile=VALUE (a file name: Name of the output ARF file)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Name of the output ARF file ["), std::string::npos) << "no prompt is shown";
+    const std::string tail = "status 1\n100 200\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << "the position is left for the driver";
+    EXPECT_EQ(readText(user), par);
+}
+
+// Unattended, a run that gives every parameter still learns its values.
+TEST(TaskCommandLine, UnattendedRunWithEveryParameterLearns) {
+    Workspace ws;
+    const std::string user = writeUserCopy(ws, projectPar());
+    const RunResult r = ws.run({"phafile=src.pha", "outfile=out.arf"}, "100 200\n", {{"ZORNOQUERY", "yes"}});
+    EXPECT_NE(r.out.find("PHA File\t\t: src.pha\n"), std::string::npos) << r.out;
+    const std::string saved = readText(user);
+    EXPECT_NE(saved.find("phafile,f,ql,\"src.pha\","), std::string::npos) << saved;
+    EXPECT_NE(saved.find("outfile,f,ql,\"out.arf\","), std::string::npos) << saved;
+}
+
+// Unattended, an invalid flag is not asked for again: the run fails on it.
+TEST(TaskCommandLine, UnattendedRunFailsOnAnInvalidFlag) {
+    Workspace ws;
+    const RunResult r = ws.run({"phafile=src.pha", "outfile=out.arf", "clobber=X"}, "100 200\n",
+                               {{"ZORNOQUERY", "1"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ReadParam : X is not valid value for clobber Parameter\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ReadParam : Error Reading clobber Parameter\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Overwrite an existing output file (Y/N)? ["), std::string::npos) << "no prompt is shown";
+}
