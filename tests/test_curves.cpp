@@ -470,10 +470,15 @@ TEST_P(CalibrationLookup, FailedLookupEndsTheStepWithoutAReportOfItsOwn) {
     EXPECT_EQ(std::string(reader().parameter), "CALDB");
 }
 
-TEST_P(CalibrationLookup, NoValidFileEndsAtOpeningTheEmptyName) {
+TEST_P(CalibrationLookup, NoValidFileIsTheLookupsFailure) {
     writeIndex(root, {{"future.fits", reader().codeName, 57500.0}});
     setText(reader().parameter, "CALDB");
     EXPECT_EQ(reader().run(), 1);
     EXPECT_EQ(log.messages("CRIT"),
-              std::vector<std::string>{std::string(reader().function) + " : Error Opening  File"});
+              std::vector<std::string>{std::string("GetCaldbFileName : No CALDB File of ") +
+                                       reader().codeName + " valid before " + mkarf_global.date_obs +
+                                       " " + mkarf_global.time_obs + " in " + root +
+                                       "/velkanor/zor/caldb.indx File"});
+    EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+    EXPECT_EQ(std::string(reader().parameter), "CALDB");
 }
