@@ -150,14 +150,15 @@ int CalTableReader::refuseNonFinite(long long count,
     return 0;
 }
 
+int CalTableReader::checkRowsInFile() const {
+    if (rows_ <= 0 || columnNumbers_.empty() || hduDataInFile(file_.get())) return 0;
+    const CalColumn& column = table_.columns.front();
+    return fail(concat("Error Reading ", column.readLabel, column.readText, columnNumbers_.front(),
+                       " in ", fileName(), " File"));
+}
+
 int CalTableReader::read(long long count, const std::vector<std::vector<double>*>& out) {
-    // A row count beyond what the file holds cannot size the columns; it
-    // fails as reading the first cell past the file's end would.
-    if (count > 0 && !columnNumbers_.empty() && !hduDataInFile(file_.get())) {
-        const CalColumn& column = table_.columns.front();
-        return fail(concat("Error Reading ", column.readLabel, column.readText, columnNumbers_.front(),
-                           " in ", fileName(), " File"));
-    }
+    if (count > 0 && checkRowsInFile() != 0) return 1;
     const auto size = static_cast<std::size_t>(count > 0 ? count : 0);
     for (std::vector<double>* column : out) column->assign(size, 0.0);
     if (size == 0) return 0;
