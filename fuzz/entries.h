@@ -403,7 +403,15 @@ inline Outcome vignetting(const std::uint8_t* data, std::size_t size) {
 
 inline Outcome psfTable(const std::uint8_t* data, std::size_t size) {
     return stepOnInput(data, size, Bench::get().ready(), mkarf_param.psffile, "calculatePsfCorr",
-                       calculatePsfCorr, [] { return perBin("psf_corr", mkarf_global.psf_corr); });
+                       calculatePsfCorr, [] {
+                           const std::vector<double>& share = mkarf_global.psf_corr;
+                           if (std::string wrong = perBin("psf_corr", share); !wrong.empty()) return wrong;
+                           // A step that succeeds gives every bin a share of the PSF.
+                           for (std::size_t k = 0; k < share.size(); ++k)
+                               if (!(share[k] >= -1e-9 && share[k] <= 1 + 1e-9))
+                                   return "psf_corr[" + std::to_string(k) + "] is " + std::to_string(share[k]);
+                           return std::string();
+                       });
 }
 
 // The CALDB index: every code name looked up in it, each into a buffer of
