@@ -348,37 +348,10 @@ inline Outcome commandLine(const std::uint8_t* data, std::size_t size) {
 
 // ------------------------------------------------------------- task steps
 
-// Inputs that run into defects of the CFITSIO in use (4.2.0), outside this
-// project, are not run: every fuzzing run would otherwise stop at the same
-// finding. Header cards sit at multiples of 80 bytes from the file's start.
-//  - Reading a binary-table header, CFITSIO copies a TTYPEn value that is not
-//    a quoted string into the 70-byte column name with strcpy: a value of 70
-//    characters or more (it may start right after the '=') runs past it, and
-//    the fortified library aborts the process.
-//  - It allocates and fills a column descriptor for every field that TFIELDS
-//    declares, beyond the 999 that FITS allows, before it reads any of them:
-//    a header of a few bytes can take gigabytes.
-inline bool hitsCfitsioDefect(const std::uint8_t* data, std::size_t size) {
-    for (std::size_t at = 0; at + 80 <= size; at += 80) {
-        const char* card = reinterpret_cast<const char*>(data + at);
-        if (card[8] != '=') continue;
-        int begin = 9;
-        while (begin < 80 && card[begin] == ' ') ++begin;
-        int end = begin;
-        while (end < 80 && card[end] != ' ' && card[end] != '/' && card[end] != '\0') ++end;
-        const std::string value(card + begin, static_cast<std::size_t>(end - begin));
-        if (std::memcmp(card, "TTYPE", 5) == 0 && !value.empty() && value[0] != '\'' && value.size() >= 70)
-            return true;
-        if (std::memcmp(card, "TFIELDS ", 8) == 0 && std::strtod(value.c_str(), nullptr) > 999) return true;
-    }
-    return false;
-}
-
 template <std::size_t N>
 Outcome stepOnInput(const std::uint8_t* data, std::size_t size, const Records& start,
                     char (&parameter)[N], const char* name, int (*step)(),
                     std::string (*onSuccess)()) {
-    if (hitsCfitsioDefect(data, size)) return {"", false};
     const std::string file = Bench::get().writeInput(data, size);
     start.restore();
     setText(parameter, file);
@@ -480,13 +453,20 @@ inline Outcome vignetting(const std::uint8_t* data, std::size_t size) {
 
 inline Outcome psfTable(const std::uint8_t* data, std::size_t size) {
     return stepOnInput(data, size, Bench::get().ready(), mkarf_param.psffile, "calculatePsfCorr",
-                       calculatePsfCorr, [] { return perBin("psf_corr", mkarf_global.psf_corr); });
+                       calculatePsfCorr, [] {
+                           const std::vector<double>& share = mkarf_global.psf_corr;
+                           if (std::string wrong = perBin("psf_corr", share); !wrong.empty()) return wrong;
+                           // A step that succeeds gives every bin a share of the PSF.
+                           for (std::size_t k = 0; k < share.size(); ++k)
+                               if (!(share[k] >= -1e-9 && share[k] <= 1 + 1e-9))
+                                   return "psf_corr[" + std::to_string(k) + "] is " + std::to_string(share[k]);
+                           return std::string();
+                       });
 }
 
 // The CALDB index: every code name looked up in it, each into a buffer of
 // exactly the 1025 bytes the callers have.
 inline Outcome caldbIndex(const std::uint8_t* data, std::size_t size) {
-    if (hitsCfitsioDefect(data, size)) return {"", false};
     Bench& bench = Bench::get();
     std::ofstream(bench.caldbIndex(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -509,6 +489,12 @@ inline Outcome caldbIndex(const std::uint8_t* data, std::size_t size) {
             out.finding = call + " left the file name unterminated";
         } else if (result == 0 && access(errorTxt.c_str(), F_OK) == 0) {
             out.finding = call + " returned 0 after writing a failure marker";
+        } else if (result == 1 && access(errorTxt.c_str(), F_OK) != 0) {
+            out.finding = call + " returned 1 without a failure marker";
+        } else if (result == 1 && std::strcmp(fileName.data(), "CALDB") != 0) {
+            out.finding = call + " failed but changed the file name to " + fileName.data();
+        } else if (result == 0 && fileName[0] == '\0') {
+            out.finding = call + " returned 0 with an empty file name";
         } else if (result == 0 && fileName[0] != '\0' && std::string(fileName.data()).rfind(prefix, 0) != 0) {
             out.finding = call + " found " + fileName.data() + ", outside the CALDB root";
         }

@@ -44,6 +44,21 @@ void fitsSeed(const std::string& target, const std::string& name, Build build) {
     fs::remove(scratch);
 }
 
+// A seed through `build` with header cards then rewritten in its raw bytes,
+// past the checks of the FITS library: (keyword, value) in order.
+template <class Build>
+void damagedSeed(const std::string& target, const std::string& name, Build build,
+                 const std::vector<std::pair<std::string, std::string>>& cards) {
+    const std::string scratch = (fs::temp_directory_path() / ("zfuzz-seed-" + name)).string();
+    {
+        FitsBuilder fits(scratch);
+        build(fits);
+    }
+    for (const auto& [keyword, value] : cards) replaceCard(scratch, keyword, value);
+    writeSeed(target, name, readText(scratch));
+    fs::remove(scratch);
+}
+
 void parameterLines() {
     const std::pair<const char*, const char*> lines[] = {
         {"ok-file.txt", "phafile,f,ql,\"\",,,\"Name of the source spectrum (PHA) file\"\n"},
@@ -173,6 +188,14 @@ void matrices() {
     fitsSeed("rmf", "ok-specresp-matrix.fits", [&](FitsBuilder& f) {
         f.emptyPrimary().table("SPECRESP MATRIX", {{"ENERG_LO", "1D", lo}, {"ENERG_HI", "1D", hi}});
     });
+    // Header claims that must not be trusted: more rows than the file holds,
+    // and the two that CFITSIO would act on unchecked.
+    auto matrix = [&](FitsBuilder& f) {
+        f.emptyPrimary().table("MATRIX", {{"ENERG_LO", "1D", lo}, {"ENERG_HI", "1D", hi}});
+    };
+    damagedSeed("rmf", "fail-rows-beyond-the-file.fits", matrix, {{"NAXIS2", "1000000000"}});
+    damagedSeed("rmf", "fail-fields-beyond-999.fits", matrix, {{"TFIELDS", "100000"}});
+    damagedSeed("rmf", "fail-long-unquoted-name.fits", matrix, {{"TTYPE1", std::string(70, 'E')}});
 }
 
 void curves() {
@@ -212,14 +235,26 @@ void caldbIndexes() {
                                        {"CAL_CNAM", "20A", {}, codes},
                                        {"REF_TIME", "1D", std::vector<double>(6, 57000.0)}});
     });
-    // Lower-case names, a superseded row and a later one for the same code.
-    fitsSeed("caldb", "ok-index-quality.fits", [&](FitsBuilder& f) {
+    // Lower-case names, a superseded row and a later one for the same code;
+    // the other codes find no file.
+    fitsSeed("caldb", "fail-index-quality.fits", [&](FitsBuilder& f) {
         f.emptyPrimary().table("CIF", {{"cal_dir", "20A", {}, {"bcf", "bcf", "bcf"}},
                                        {"cal_file", "12A", {}, {"vig1.fits", "vig2.fits", "vig3.fits"}},
                                        {"cal_cnam", "8A", {}, {"vig", "VIG", "VIG"}},
                                        {"ref_time", "1D", {57000, 57400, 58000}},
                                        {"CAL_QUAL", "1I", {0, 5, 0}}});
     });
+    // Every file later than the observation.
+    fitsSeed("caldb", "fail-index-later-only.fits", [&](FitsBuilder& f) {
+        f.emptyPrimary().table("CIF", {{"CAL_DIR", "70A", {}, std::vector<std::string>(6, "data/velkanor/zor/bcf")},
+                                       {"CAL_FILE", "40A", {}, files},
+                                       {"CAL_CNAM", "20A", {}, codes},
+                                       {"REF_TIME", "1D", std::vector<double>(6, 58000.0)}});
+    });
+    damagedSeed("caldb", "fail-index-rows-beyond-the-file.fits", [&](FitsBuilder& f) {
+        f.emptyPrimary().table("CIF", {{"CAL_DIR", "70A", {}, {"bcf"}}, {"CAL_FILE", "40A", {}, {"vig.fits"}},
+                                       {"CAL_CNAM", "20A", {}, {"VIG"}}, {"REF_TIME", "1D", {57000.0}}});
+    }, {{"NAXIS2", "1000000000"}});
 }
 
 }  // namespace

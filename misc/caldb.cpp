@@ -129,9 +129,7 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
             concat("Found CALDB Index File --> ", index));
 
     int status = 0;
-    fitsfile* raw = nullptr;
-    ffopen(&raw, index.c_str(), READONLY, &status);
-    FitsFile file(raw);
+    FitsFile file = openFitsReadOnly(index.c_str(), status);
     if (status != 0)
         return failureReport(category, kFunction, concat("Error Opening ", index, " File"),
                              kMarkerMisc);
@@ -147,6 +145,13 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
             return failureReport(category, kFunction,
                                  concat("Error Getting ", column.name, " Column Name in ", index,
                                         " File"),
+                                 kMarkerMisc);
+        // Cells are sized from the column's declared width: only a table
+        // that lies inside the file can be trusted with that.
+        if (column.name == text.front().name && !hduDataInFile(file.get()))
+            return failureReport(category, kFunction,
+                                 concat("Error Reading ", column.name, " Column No. ", column.number,
+                                        " in ", index, " File"),
                                  kMarkerMisc);
         column.cell.assign(cellBytes(file.get(), column.number), '\0');
     }
@@ -211,6 +216,15 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
         }
     }
 
+    // No row of the code name lies before the observation: an empty name
+    // would only fail later, at the caller's open, without saying why.
+    if (result.empty())
+        return failureReport(category, kFunction,
+                             concat("No CALDB File of ", codeName, " valid before ",
+                                    std::string(date, strnlen(date, kTextCopy)), " ",
+                                    std::string(time, strnlen(time, kTextCopy)), " in ", index,
+                                    " File"),
+                             kMarkerMisc);
     std::memcpy(fileName, result.c_str(), result.size() + 1);
     if (closeFits(file) != 0)
         return failureReport(category, kFunction, concat("Error Closing ", index, " File"),

@@ -1,10 +1,12 @@
-// Ownership of an open CFITSIO file.
+// Ownership of an open CFITSIO file, and the checks a file from outside gets
+// before CFITSIO or a reader acts on what its headers claim.
 #ifndef ZOR_FITSFILE_H
 #define ZOR_FITSFILE_H
 
 #include <fitsio.h>
 
 #include <memory>
+#include <string>
 
 struct FitsCloser {
     void operator()(fitsfile* file) const {
@@ -20,5 +22,26 @@ inline int closeFits(FitsFile& file) {
     if (file) ffclos(file.release(), &status);
     return status;
 }
+
+// Why the headers of the FITS file at `path` cannot be handed to CFITSIO, or
+// "" when they can. CFITSIO 4.2 acts on two header claims before it checks
+// them: it copies an unquoted TTYPEn value of 70 characters or more into a
+// 70-byte column name (the fortified C library then aborts the process), and
+// it allocates a column descriptor for every field TFIELDS declares. Every
+// header is walked, from the first to the last that lies inside the file.
+// A file that does not start with a FITS primary header is not examined.
+std::string headerHazard(const std::string& path);
+
+// REQUIRES: status is 0.
+// Opens the file read-only, as ffopen does with the same name (which may carry
+// CFITSIO's extended syntax), after headerHazard() of the file it names has
+// found nothing. Returns the file, or null with a non-zero status.
+FitsFile openFitsReadOnly(const char* name, int& status);
+
+// REQUIRES: `file` is open at an HDU.
+// True when the data that the HDU's header declares (table rows and heap, or
+// image pixels) lie inside the file, so that a row count or an axis length can
+// be trusted to size an allocation.
+bool hduDataInFile(fitsfile* file);
 
 #endif

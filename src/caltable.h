@@ -45,6 +45,12 @@ public:
     long long rows() const { return rows_; }
     const char* extension() const { return extension_; }
 
+    // REQUIRES: open() succeeded.
+    // 0 when the rows the table declares lie inside the file, so that rows()
+    // can size an allocation; else 1 after the report a read of the first
+    // column's cell past the file's end gives. read() checks it itself.
+    int checkRowsInFile() const;
+
     // Reads rows 1 to `count` of every column, as doubles, into out[c] (resized
     // to `count`). A failure names the first cell that a row-by-row reading,
     // column after column within a row, cannot read; once all are read, the

@@ -8,6 +8,7 @@
 #include "interpolate.h"
 #include "report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -31,9 +32,7 @@ int CalTableReader::fail(const std::string& message) const {
 
 int CalTableReader::openFile() {
     int status = 0;
-    fitsfile* raw = nullptr;
-    fits_open_file(&raw, table_.fileName, READONLY, &status);
-    file_.reset(status == 0 ? raw : nullptr);
+    file_ = openFitsReadOnly(table_.fileName, status);
     return status;
 }
 
@@ -151,7 +150,15 @@ int CalTableReader::refuseNonFinite(long long count,
     return 0;
 }
 
+int CalTableReader::checkRowsInFile() const {
+    if (rows_ <= 0 || columnNumbers_.empty() || hduDataInFile(file_.get())) return 0;
+    const CalColumn& column = table_.columns.front();
+    return fail(concat("Error Reading ", column.readLabel, column.readText, columnNumbers_.front(),
+                       " in ", fileName(), " File"));
+}
+
 int CalTableReader::read(long long count, const std::vector<std::vector<double>*>& out) {
+    if (count > 0 && checkRowsInFile() != 0) return 1;
     const auto size = static_cast<std::size_t>(count > 0 ? count : 0);
     for (std::vector<double>* column : out) column->assign(size, 0.0);
     if (size == 0) return 0;
@@ -182,6 +189,24 @@ namespace {
 
 using Columns = std::vector<std::vector<double>>;
 
+// The mapping holds a curve's end values flat beyond its table: a warning
+// says for how many bins of the grid, and which range the table covers.
+void warnOutsideRange(const CalTableReader& reader, const char* function,
+                      const std::vector<double>& x, const std::vector<double>& grid) {
+    const auto [lowest, highest] = std::minmax_element(x.begin(), x.end());
+    std::size_t below = 0, above = 0;
+    for (double e : grid) {
+        if (e < *lowest) ++below;
+        if (e > *highest) ++above;
+    }
+    if (below + above == 0) return;
+    logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::WARN, function,
+            concat(below + above, " of ", grid.size(), " Energy Bins (", below, " below, ", above,
+                   " above) lie outside the ", *lowest, " to ", *highest, " keV covered by ",
+                   reader.extension(), " Extension of ", reader.fileName(),
+                   " File: they take the value at its nearer end"));
+}
+
 // Turns the columns read into the curve (x, v) that is mapped onto the grid.
 using CurveOf = void (*)(const Columns&, std::vector<double>& x, std::vector<double>& v);
 
@@ -201,6 +226,7 @@ int readCurveOnGrid(const CalTable& table, std::vector<double>& target, CurveOf 
     std::vector<double> x, v;
     curveOf(columns, x, v);
     mapCurveOnGrid(x, v, mkarf_global.energy, target);
+    warnOutsideRange(reader, table.function, x, mkarf_global.energy);
     return reader.close();
 }
 

@@ -24,11 +24,7 @@ namespace {
 
 log4cpp::Category& taskLog() { return log4cpp::Category::getInstance(kTaskCategory); }
 
-FitsFile openReadOnly(const char* path, int& status) {
-    fitsfile* raw = nullptr;
-    ffopen(&raw, path, READONLY, &status);
-    return FitsFile(status == 0 ? raw : nullptr);
-}
+FitsFile openReadOnly(const char* path, int& status) { return openFitsReadOnly(path, status); }
 
 // ---------------------------------------------------------------- keywords
 

@@ -53,10 +53,8 @@ int findCaldbFile() {
 int readCoefficients(FitsFile& file, Coefficients& coef) {
     const char* psffile = mkarf_param.psffile;
     int status = 0;
-    fitsfile* raw = nullptr;
-    ffopen(&raw, psffile, READONLY, &status);
+    file = openFitsReadOnly(psffile, status);
     if (status != 0) return failure(concat("Error Opening ", psffile, " File"));
-    file.reset(raw);
     if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("PSF_COEF"), 0, &status) != 0)
         return failure(concat("Error Moving PSF_COEF Extension in ", psffile, " File"));
     int columns[kTerms] = {};
@@ -149,6 +147,55 @@ double ringSum(const Parameters& p, const double* weight, const std::vector<char
     return sum;
 }
 
+// Total counts of the two King components.
+double kingTotal(const Parameters& p) {
+    return kPi * (p[4] * p[4]) * p[3] / (p[5] - 1) + kPi * (p[1] * p[1]) * p[0] / (p[2] - 1);
+}
+
+// Why the parameters of one bin describe no PSF with a finite, positive total,
+// or "". Each component needs a slope above 1 (else its counts grow without
+// bound), a core radius above 0 and an amplitude of at least 0.
+std::string kingModelFault(const Parameters& p, double total) {
+    static const char* const kNames[kParameters] = {"N1", "rc1", "beta1", "N2", "rc2", "beta2"};
+    for (int k = 0; k < kParameters; ++k)
+        if (!std::isfinite(p[k])) return concat(kNames[k], " is not a finite number");
+    for (int first : {0, 3}) {
+        if (!(p[first + 2] > 1)) return concat(kNames[first + 2], " is not above 1");
+        if (!(p[first + 1] > 0)) return concat(kNames[first + 1], " is not above 0");
+        if (p[first] < 0) return concat(kNames[first], " is negative");
+    }
+    if (!std::isfinite(total)) return "the total is not finite";
+    if (total == 0) return "the total is 0";
+    return "";
+}
+
+// A share of the PSF lies in [0, 1]; sums of rounded ring counts may stray
+// from it by a few units in the last place.
+bool fractionIsSound(double fraction) {
+    constexpr double kMargin = 1e-9;
+    return std::isfinite(fraction) && fraction >= -kMargin && fraction <= 1 + kMargin;
+}
+
+int refuseBin(std::size_t bin, double energy, const Parameters& p, const std::string& why) {
+    return failure(concat("PSF Parameters N1 ", p[0], ", rc1 ", p[1], ", beta1 ", p[2], ", N2 ", p[3],
+                          ", rc2 ", p[4], ", beta2 ", p[5], " of ", mkarf_param.psffile,
+                          " File at ", energy, " keV (Energy Bin ", bin + 1, ") give ", why));
+}
+
+// REQUIRES: `total` is kingTotal(p).
+// 0 when the bin's parameters make a PSF; 1 after the report.
+int checkBinModel(std::size_t bin, double energy, const Parameters& p, double total) {
+    const std::string fault = kingModelFault(p, total);
+    if (fault.empty()) return 0;
+    return refuseBin(bin, energy, p, concat("no finite, positive PSF total: ", fault));
+}
+
+// 0 when the bin's fraction is a share; 1 after the report.
+int checkBinFraction(std::size_t bin, double energy, const Parameters& p, double fraction) {
+    if (fractionIsSound(fraction)) return 0;
+    return refuseBin(bin, energy, p, concat("a PSF fraction of ", fraction, ", outside 0 to 1"));
+}
+
 }  // namespace
 
 int calculatePsfCorr() {
@@ -187,11 +234,10 @@ int calculatePsfCorr() {
             g.psf_corr[i] = g.psf_corr[i - 1];
             continue;
         }
-        if (p[2] == 1 || p[5] == 1 || p[1] == 0 || p[4] == 0) return 1;
-        const double total =
-            kPi * (p[4] * p[4]) * p[3] / (p[5] - 1) + kPi * (p[1] * p[1]) * p[0] / (p[2] - 1);
-        if (total == 0) return 1;
+        const double total = kingTotal(p);
+        if (checkBinModel(i, g.energy[i], p, total) != 0) return 1;
         g.psf_corr[i] = (rings == 0 ? 0.0 : ringSum(p, weight, needed, skippable)) / total;
+        if (checkBinFraction(i, g.energy[i], p, g.psf_corr[i]) != 0) return 1;
         previous = p;
     }
 

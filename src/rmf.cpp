@@ -29,6 +29,7 @@ int readRmfFile() {
                                   " Extension of ", reader.fileName(), " File"));
 
     MkarfGlobal& g = mkarf_global;
+    if (reader.checkRowsInFile() != 0) return 1;
     g.nrows = static_cast<int>(reader.rows());
     const auto n = static_cast<std::size_t>(g.nrows);
     g.energy.assign(n, 0.0);

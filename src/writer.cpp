@@ -142,6 +142,11 @@ int writeOutputFile() {
                 return fail(concat("Value ", std::isnan((*values)[i]) ? "nan" : concat((*values)[i]),
                                    " of ", column, " in Row ", i + 1,
                                    " does not fit the 32-bit float column of ", outfile, " File"));
+    // No effective area is below 0.
+    for (std::size_t i = 0; i < g.arf.size() && i < static_cast<std::size_t>(g.nrows); ++i)
+        if (g.arf[i] < 0)
+            return fail(concat("Value ", g.arf[i], " of SPECRESP in Row ", i + 1,
+                               " is negative: no effective area for ", outfile, " File"));
 
     const bool replace = !name.empty() && name[0] == '!';
     const std::string target = replace ? name.substr(1) : name;

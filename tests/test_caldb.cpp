@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <log4cpp/Category.hh>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -203,15 +204,37 @@ TEST_F(Caldb, OtherCodeNamesAreIgnored) {
     EXPECT_EQ(lookup("VIG", "2016-03-15", "00:00:00").fileName, chosen("vig", "vig.fits"));
 }
 
-// Equal or later reference times never qualify; the caller's buffer is then
-// emptied and the lookup still succeeds.
-TEST_F(Caldb, NoQualifyingRowGivesAnEmptyNameAndSuccess) {
-    writeIndex(caldb, {{"equal", "a.fits", "VIG", 57462}, {"later", "b.fits", "VIG", 57500}});
-    const Lookup result = lookup("VIG", "2016-03-15", "00:00:00");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.fileName, "");
-    EXPECT_TRUE(foundLines().empty());
-    EXPECT_FALSE(fileExists("error.txt"));
+// When no row qualifies (equal or later reference times only, no row of the
+// code name, only superseded rows, no rows at all) the lookup fails with a
+// report naming the code name, the observation and the index, and leaves the
+// caller's buffer as it was.
+TEST_F(Caldb, NoQualifyingRowFailsNamingCodeNameObservationAndIndex) {
+    struct Case {
+        const char* name;
+        std::vector<IndexRow> rows;
+        bool quality;
+    };
+    const Case cases[] = {
+        {"equal and later", {{"equal", "a.fits", "VIG", 57462}, {"later", "b.fits", "VIG", 57500}}, false},
+        {"other code names only", {{"psf", "psf.fits", "PSF", 57000}, {"v", "v.fits", "VIGNET", 57000}}, false},
+        {"superseded only", {{"vig", "v002.fits", "VIG", 51910, 5}}, true},
+        {"no rows", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexLayout layout;
+        layout.quality = c.quality;
+        writeIndex(caldb, c.rows, layout);
+        log.clear();
+        std::remove("error.txt");
+        const Lookup result = lookup("VIG", "2016-03-15", "00:00:00.5");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.fileName, "CALDB");
+        EXPECT_TRUE(foundLines().empty());
+        EXPECT_EQ(criticalOnly(), "GetCaldbFileName : No CALDB File of VIG valid before 2016-03-15 "
+                                  "00:00:00.5 in " + indexPath(caldb) + " File");
+        EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+    }
 }
 
 TEST_F(Caldb, CodeNamesAndColumnNamesMatchWithoutCase) {
@@ -240,15 +263,6 @@ TEST_F(Caldb, WithoutQualityColumnTheFirstEqualRowWins) {
     writeIndex(caldb, {{"ea", "v002.fits", "EFFAREA", 51910, 5},
                        {"ea", "v004.fits", "EFFAREA", 51910, 0}});
     EXPECT_EQ(lookup("EFFAREA", "2016-03-15", "00:00:00").fileName, chosen("ea", "v002.fits"));
-}
-
-TEST_F(Caldb, OnlyBadQualityRowsGiveAnEmptyName) {
-    IndexLayout withQuality;
-    withQuality.quality = true;
-    writeIndex(caldb, {{"ea", "v002.fits", "EFFAREA", 51910, 5}}, withQuality);
-    const Lookup result = lookup("EFFAREA", "2016-03-15", "00:00:00");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.fileName, "");
 }
 
 // -------------------------------------------------------------- failures

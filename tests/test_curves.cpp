@@ -101,6 +101,37 @@ TEST_P(Curves, MapsTheCurveOntoTheBinCentres) {
     EXPECT_FALSE(fileExists("error.txt"));
 }
 
+// Bins outside the table keep its end values, and one warning says how
+// many and which range the table covers; bins at its ends lie inside. A
+// table in no order covers the range between its least and greatest energy.
+TEST_P(Curves, BinsOutsideTheTableAreCountedInOneWarning) {
+    struct Case {
+        const char* what;
+        std::vector<double> ev;
+        std::vector<double> grid;
+        std::string warning;  // "" for none
+    };
+    const std::string tail = " keV covered by " + std::string(reader().extension) + " Extension of curve.fits File: "
+                             "they take the value at its nearer end";
+    const Case cases[] = {
+        {"inside", {1000, 3000}, {1.0, 2.0, 3.0}, ""},
+        {"below and above", {1000, 3000}, {0.5, 0.9, 1.0, 3.0, 3.5},
+         "3 of 5 Energy Bins (2 below, 1 above) lie outside the 1 to 3" + tail},
+        {"above only", {1600, 3000}, {2.0, 3.1}, "1 of 2 Energy Bins (0 below, 1 above) lie outside the 1.6 to 3" + tail},
+        {"not ascending", {3000, 1000, 2000}, {0.5, 2.5}, "1 of 2 Energy Bins (1 below, 0 above) lie outside the 1 to 3" + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeCurve(c.ev, std::vector<double>(c.ev.size(), 1.0));
+        setGrid(c.grid);
+        log.clear();
+        ASSERT_EQ(reader().run(), 0);
+        const std::vector<std::string> expected =
+            c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{report(c.warning)};
+        EXPECT_EQ(log.messages("WARN"), expected);
+    }
+}
+
 TEST_P(Curves, TableEnergiesAreInElectronVolts) {
     writeCurve({1500.0, 2500.0}, {0.0, 100.0});
     setGrid({1.5, 2.0, 2.5});
@@ -227,6 +258,18 @@ TEST_F(InputArf, InterpolatesBetweenBinCentres) {
     ASSERT_EQ(readInArfFile(), 0);
     expectNear(mkarf_global.inarf, {100.0, 150.0, 200.0, 200.0});
     EXPECT_EQ(mkarf_global.mirror_area, std::vector<double>(4, 0.0));
+}
+
+// The input ARF covers the range between its bin centres: outside it, as
+// below 1.5 keV here, its end areas hold and a warning counts the bins.
+TEST_F(InputArf, BinsOutsideItsCentresAreCountedInOneWarning) {
+    writeArf({1.0, 2.0}, {2.0, 3.0}, {100.0, 200.0});
+    setGrid({1.2, 2.0, 2.5, 4.0});
+    ASSERT_EQ(readInArfFile(), 0);
+    EXPECT_EQ(log.messages("WARN"),
+              std::vector<std::string>{"readInArfFile : 2 of 4 Energy Bins (1 below, 1 above) lie outside the 1.5 "
+                                       "to 2.5 keV covered by SPECRESP Extension of in.arf File: they take the value "
+                                       "at its nearer end"});
 }
 
 TEST_F(InputArf, ArfOnTheGridOfTheMatrixIsCopiedUnchanged) {
@@ -470,10 +513,15 @@ TEST_P(CalibrationLookup, FailedLookupEndsTheStepWithoutAReportOfItsOwn) {
     EXPECT_EQ(std::string(reader().parameter), "CALDB");
 }
 
-TEST_P(CalibrationLookup, NoValidFileEndsAtOpeningTheEmptyName) {
+TEST_P(CalibrationLookup, NoValidFileIsTheLookupsFailure) {
     writeIndex(root, {{"future.fits", reader().codeName, 57500.0}});
     setText(reader().parameter, "CALDB");
     EXPECT_EQ(reader().run(), 1);
     EXPECT_EQ(log.messages("CRIT"),
-              std::vector<std::string>{std::string(reader().function) + " : Error Opening  File"});
+              std::vector<std::string>{std::string("GetCaldbFileName : No CALDB File of ") +
+                                       reader().codeName + " valid before " + mkarf_global.date_obs +
+                                       " " + mkarf_global.time_obs + " in " + root +
+                                       "/velkanor/zor/caldb.indx File"});
+    EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+    EXPECT_EQ(std::string(reader().parameter), "CALDB");
 }

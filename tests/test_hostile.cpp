@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <ctime>
@@ -181,6 +182,8 @@ struct Case {
     std::string report = "";
     const char* marker = "ZORMISC";
     std::function<void(const Scene&)> check = nullptr;  // more checks of a successful run
+    // Warnings a successful run logs, "function : message" with the placeholders above.
+    std::function<std::vector<std::string>(const Scene&)> warnings = nullptr;
 };
 
 std::string expand(std::string text, char placeholder, const std::string& value) {
@@ -244,12 +247,37 @@ bool hasRedReport(const std::string& out, const std::string& report) {
     return false;
 }
 
+// Every file under `dir` with its bytes.
+std::map<std::string, std::string> filesUnder(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file()) files[it->path().string()] = readText(it->path().string());
+    return files;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 void runCase(const Case& c, const std::string& goodArf, const std::string& systemPar = "") {
     SCOPED_TRACE(c.name);
     Scene s(systemPar);
     c.damage(s);
     writeText(s.arf(), goodArf);
+    const std::map<std::string, std::string> inputs = filesUnder(s.data);
     const RunResult r = s.run();
+
+    // The inputs are read only, and the run leaves nothing but the ARF, the
+    // failure marker and the log.
+    EXPECT_TRUE(filesUnder(s.data) == inputs) << "an input was changed, added or removed";
+    for (const std::string& name : namesIn(s.ws.runDir()))
+        EXPECT_TRUE(name == "out.arf" || name == "error.txt") << "new file " << name;
 
     ASSERT_FALSE(r.timedOut) << "no end within " << kTimeout << " s";
     ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal << "\n" << r.err;
@@ -264,6 +292,12 @@ void runCase(const Case& c, const std::string& goodArf, const std::string& syste
             EXPECT_FALSE(fileExists(s.ws.inRun("error.txt")));
             expectValidArf(s.arf(), s.bins);
             if (c.check) c.check(s);
+            if (c.warnings)
+                for (const std::string& warning : c.warnings(s)) {
+                    const std::string line =
+                        "WARN|src.ZORMKARF|" + expand(expand(warning, '@', s.data), '%', s.env.at("CALDB")) + "\n";
+                    EXPECT_NE(r.out.find(line), std::string::npos) << "expected " << line << "stdout:\n" << r.out;
+                }
             return;
         case Outcome::Report: {
             EXPECT_EQ(r.status, 1) << r.out;
@@ -572,7 +606,9 @@ TEST(Hostile, WrongStructure) {
                          {"REF_TIME", "1D", {}}});
              s.set("rmffile=CALDB");
          },
-         Outcome::Report, "readRmfFile : Error Opening  File"},
+         Outcome::Report,
+         "GetCaldbFileName : No CALDB File of RESPMAT valid before 2016-03-15 01:02:03 in "
+         "%/velkanor/zor/caldb.indx File"},
         {"PSF table of 3 rows",
          [](Scene& s) {
              FitsBuilder(s.at("psf.fits")).emptyPrimary().table(
@@ -695,7 +731,9 @@ TEST(Hostile, NonFiniteNumbers) {
              setCell(s.index(), "CIF", "REF_TIME", 1, kNaN);
              s.set("rmffile=CALDB");
          },
-         Outcome::Report, "readRmfFile : Error Opening  File"},
+         Outcome::Report,
+         "GetCaldbFileName : No CALDB File of RESPMAT valid before 2016-03-15 01:02:03 in "
+         "%/velkanor/zor/caldb.indx File"},
         {"vignetting coefficients that overflow on axis",
          [](Scene& s) {
              setCell(s.at("vig.fits"), "VIG_COEF", "PAR1", 1, 10.0);
@@ -710,9 +748,10 @@ TEST(Hostile, NonFiniteNumbers) {
              setCell(s.at("psf.fits"), "PSF_COEF", "COEF0", 2, 1e300);
              withPsf(s);
          },
-         // The PSF step gives whatever its formulas give; the writer refuses the NaN.
          Outcome::Report,
-         "writeOutputFile : Value nan of SPECRESP in Row 1 does not fit the 32-bit float column of out.arf File"},
+         "calculatePsfCorr : PSF Parameters N1 1e+300, rc1 1e+300, beta1 1.5, N2 0, rc2 1, beta2 2 of "
+         "@/psf.fits File at 0.340417 keV (Energy Bin 1) give no finite, positive PSF total: the total is "
+         "not finite"},
         {"effective area beyond the range of the ARF's floats",
          [](Scene& s) {
              FitsBuilder(s.at("mirror.fits")).emptyPrimary().table(
@@ -725,6 +764,224 @@ TEST(Hostile, NonFiniteNumbers) {
          "writeOutputFile : Value 1e+60 of SPECRESP in Row 1 does not fit the 32-bit float column of out.arf File"},
     };
     cases.insert(cases.end(), more.begin(), more.end());
+    runCases(cases);
+}
+
+// ------------------------------------------------------ unsound results
+
+namespace {
+
+// The text the task logs for a double: six significant digits.
+std::string shown(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// The PSF parameter row `row` made to vary with energy: p = at + slope E.
+void psfRow(Scene& s, int row, double at, double slope) {
+    s.obs.psf[static_cast<std::size_t>(row)] = {at, 0, slope, 0};
+    s.write();
+    withPsf(s);
+}
+
+// The report of the first bin whose PSF parameters fail, the fixture's
+// parameters but for row `row` = at + slope E.
+std::string psfReport(const Scene& s, int row, double at, double slope, const std::string& fault) {
+    const std::vector<double> e = centres(s.obs);
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        double p[6];
+        for (int k = 0; k < 6; ++k) {
+            const auto& c = s.obs.psf[static_cast<std::size_t>(k)];
+            p[k] = c[0] + c[1] * kTheta + c[2] * e[i] + c[3] * e[i] * kTheta;
+        }
+        p[row] = at + 0 * kTheta + slope * e[i] + 0 * e[i] * kTheta;
+        const bool bad = !(p[2] > 1) || !(p[1] > 0) || p[0] < 0 || !(p[5] > 1) || !(p[4] > 0) || p[3] < 0 ||
+                         (p[0] == 0 && p[3] == 0);
+        if (!bad) continue;
+        return "calculatePsfCorr : PSF Parameters N1 " + shown(p[0]) + ", rc1 " + shown(p[1]) + ", beta1 " +
+               shown(p[2]) + ", N2 " + shown(p[3]) + ", rc2 " + shown(p[4]) + ", beta2 " + shown(p[5]) +
+               " of @/psf.fits File at " + shown(e[i]) + " keV (Energy Bin " + std::to_string(i + 1) +
+               ") give no finite, positive PSF total: " + fault;
+    }
+    return "no bin fails";
+}
+
+// The warning of a curve tabulated from lo to hi keV.
+std::string rangeWarning(const Scene& s, const std::string& function, double lo, double hi,
+                         const std::string& extension, const std::string& file) {
+    std::size_t below = 0, above = 0;
+    for (double e : centres(s.obs)) {
+        below += e < lo;
+        above += e > hi;
+    }
+    return function + " : " + std::to_string(below + above) + " of " + std::to_string(s.bins) +
+           " Energy Bins (" + std::to_string(below) + " below, " + std::to_string(above) +
+           " above) lie outside the " + shown(lo) + " to " + shown(hi) + " keV covered by " + extension +
+           " Extension of @/" + file + " File: they take the value at its nearer end";
+}
+
+// A header card of one input rewritten in its raw bytes.
+std::function<void(Scene&)> card(const std::string& file, const std::string& keyword, const std::string& value,
+                                 int occurrence, std::function<void(Scene&)> use = nullptr) {
+    return [=](Scene& s) {
+        replaceCard(file == "caldb.indx" ? s.index() : s.at(file), keyword, value, occurrence);
+        if (use) use(s);
+    };
+}
+
+}  // namespace
+
+// PSF parameters and areas that give no sound ARF, calibration curves that
+// do not cover the grid, header claims the readers must not trust, and a
+// CALDB index without a valid file.
+TEST(Hostile, UnsoundResults) {
+    auto inputArf = [](Scene& s) { s.set("inarffile=" + s.at("inarf.fits")); };
+    auto exposure = [](Scene& s) { withExposure(s, 1000, 1000, column(1000000, 1.0)); };
+    std::vector<Case> cases = {
+        {"PSF slope falling below 1 past the calibrated energies",
+         [](Scene& s) { psfRow(s, 2, 1.5, -0.1); }, Outcome::Report, "beta1 is not above 1"},
+        {"PSF core radius of 0", [](Scene& s) { psfRow(s, 1, 0, 0); }, Outcome::Report, "rc1 is not above 0"},
+        {"PSF amplitude turning negative", [](Scene& s) { psfRow(s, 3, 0.5, -0.2); }, Outcome::Report,
+         "N2 is negative"},
+        {"PSF without counts", [](Scene& s) { psfRow(s, 0, 0, 0); }, Outcome::Report, "the total is 0"},
+        {"negative mirror area",
+         [](Scene& s) {
+             FitsBuilder(s.at("mirror.fits")).emptyPrimary().table(
+                 "EFFAREA", {{"ENERGY", "1D", {50, 20000}}, {"AREA", "1D", {-10, -10}}});
+         },
+         Outcome::Report, "negative"},
+        {"mirror and filter curves narrower than the grid",
+         [](Scene& s) {
+             FitsBuilder(s.at("mirror.fits")).emptyPrimary().table(
+                 "EFFAREA", {{"ENERGY", "1D", {2000, 8000}}, {"AREA", "1D", {140, 260}}});
+             FitsBuilder(s.at("filter.fits")).emptyPrimary().table(
+                 "TRANSMISSION", {{"ENERGY", "1D", {500, 20000}}, {"TRANSMIS", "1D", {0.52, 1.3}}});
+         },
+         Outcome::Success, "", "", nullptr,
+         [](const Scene& s) {
+             return std::vector<std::string>{rangeWarning(s, "readMirFile", 2, 8, "EFFAREA", "mirror.fits"),
+                                             rangeWarning(s, "readTransmFile", 0.5, 20, "TRANSMISSION",
+                                                          "filter.fits")};
+         }},
+        {"input ARF narrower than the grid",
+         [](Scene& s) {
+             evenGrid(1.6, 8.0, 20, s.obs.inarf_lo, s.obs.inarf_hi);
+             s.write();
+             s.set("inarffile=" + s.at("inarf.fits"));
+         },
+         Outcome::Success, "", "", nullptr,
+         [](const Scene& s) {
+             const double lo = (s.obs.inarf_lo.front() + s.obs.inarf_hi.front()) / 2.0;
+             const double hi = (s.obs.inarf_lo.back() + s.obs.inarf_hi.back()) / 2.0;
+             return std::vector<std::string>{rangeWarning(s, "readInArfFile", lo, hi, "SPECRESP", "inarf.fits")};
+         }},
+        {"CALDB index with only later files",
+         [](Scene& s) {
+             for (long row = 1; row <= 6; ++row) setCell(s.index(), "CIF", "REF_TIME", row, 58000.0);
+             s.set("vigfile=CALDB");
+         },
+         Outcome::Report,
+         "GetCaldbFileName : No CALDB File of VIG valid before 2016-03-15 01:02:03 in %/velkanor/zor/caldb.indx File"},
+    };
+    // The PSF cases' reports, worked out on their own scenes.
+    for (Case& c : cases) {
+        if (c.name.rfind("PSF", 0) != 0) continue;
+        const std::string fault = c.report;
+        Scene s;
+        c.damage(s);
+        int row = 0;
+        double at = 0, slope = 0;
+        for (int k = 0; k < 6; ++k)
+            if (s.obs.psf[static_cast<std::size_t>(k)] != Observation().psf[static_cast<std::size_t>(k)]) {
+                row = k;
+                at = s.obs.psf[static_cast<std::size_t>(k)][0];
+                slope = s.obs.psf[static_cast<std::size_t>(k)][2];
+            }
+        c.report = psfReport(s, row, at, slope, fault);
+    }
+    for (Case& c : cases) {
+        if (c.report != "negative") continue;
+        Scene s;
+        const double first = centres(s.obs).front();
+        c.report = "writeOutputFile : Value " + shown(-10.0 * s.obs.filter(first) * vignetting(s.obs)) +
+                   " of SPECRESP in Row 1 is negative: no effective area for out.arf File";
+    }
+
+    // Declared table sizes past the file's end fail as reading past it would.
+    struct Table {
+        const char* file;
+        int occurrence;  // of NAXIS2 in the file
+        const char* report;
+        std::function<void(Scene&)> use;
+    };
+    const Table tables[] = {
+        {"rmf.fits", 1, "readRmfFile : Error Reading ENERG_LOColumn No.1 in @/rmf.fits File", nullptr},
+        {"mirror.fits", 1, "readMirFile : Error Reading ENERGColumn No.1 in @/mirror.fits File", nullptr},
+        {"filter.fits", 1, "readTransmFile : Error Reading ENERGColumn No.1 in @/filter.fits File", nullptr},
+        {"inarf.fits", 1, "readInArfFile : Error Reading ENERG_LOColumn No.1 in @/inarf.fits File", inputArf},
+        {"caldb.indx", 1,
+         "GetCaldbFileName : Error Reading CAL_DIR Column No. 1 in %/velkanor/zor/caldb.indx File",
+         [](Scene& s) { s.set("mirfile=CALDB"); }},
+    };
+    for (const Table& t : tables)
+        for (const char* rows : {"1000000000", "4294967296"}) {
+            std::string report = t.report;
+            // The grid's row count is 32 bits wide; a larger one is refused first.
+            if (std::string(t.file) == "rmf.fits" && std::string(rows) == "4294967296")
+                report = "readRmfFile : Too Many Rows (4294967296) in MATRIX Extension of @/rmf.fits File";
+            cases.push_back({std::string(t.file) + " claiming " + rows + " rows",
+                             card(t.file, "NAXIS2", rows, t.occurrence, t.use), Outcome::Report, report});
+        }
+    cases.push_back({"CALDB index with a CAL_DIR column of 10^9 characters",
+                     [](Scene& s) {
+                         // The row width follows the column's, as CFITSIO requires.
+                         replaceCard(s.index(), "TFORM1", "'1000000000A'");
+                         replaceCard(s.index(), "NAXIS1", std::to_string(1000000000 + 40 + 20 + 8));
+                         s.set("vigfile=CALDB");
+                     },
+                     Outcome::Report,
+                     "GetCaldbFileName : Error Reading CAL_DIR Column No. 1 in %/velkanor/zor/caldb.indx File"});
+
+    // Header claims CFITSIO acts on before checking them: every reader
+    // refuses the file at its open.
+    struct Reader {
+        const char* file;
+        int table;  // occurrence of TTYPE1 and TFIELDS of the table that carries the damage
+        const char* function;
+        std::function<void(Scene&)> use;
+    };
+    const Reader readers[] = {
+        {"spectrum.pha", 2, "readPhaKeyWords", nullptr},
+        {"rmf.fits", 1, "readRmfFile", nullptr},
+        {"mirror.fits", 1, "readMirFile", nullptr},
+        {"filter.fits", 1, "readTransmFile", nullptr},
+        {"inarf.fits", 1, "readInArfFile", inputArf},
+        {"vig.fits", 1, "calculateVigCorr", nullptr},
+        {"psf.fits", 1, "calculatePsfCorr", withPsf},
+        {"caldb.indx", 1, "GetCaldbFileName", [](Scene& s) { s.set("rmffile=CALDB"); }},
+    };
+    for (const Reader& r : readers) {
+        const std::string path = std::string(r.file) == "caldb.indx" ? "%/velkanor/zor/caldb.indx" : "@/" + std::string(r.file);
+        const std::string report = std::string(r.function) + " : Error Opening " + path + " File";
+        cases.push_back({std::string(r.file) + " with an unquoted column name of 70 characters",
+                         card(r.file, "TTYPE1", std::string(70, 'T'), r.table, r.use), Outcome::Report, report});
+        cases.push_back({std::string(r.file) + " declaring 100000 fields",
+                         card(r.file, "TFIELDS", "100000", r.table, r.use), Outcome::Report, report});
+    }
+    cases.push_back({"exposure map behind a table of 100000 fields",
+                     [exposure](Scene& s) {
+                         exposure(s);
+                         FitsFile f = openAt(s.at("expo.fits"), READWRITE, "");
+                         int status = 0;
+                         const char* names[] = {"A"};
+                         const char* forms[] = {"1J"};
+                         fits_create_tbl(f.get(), BINARY_TBL, 0, 1, const_cast<char**>(names),
+                                         const_cast<char**>(forms), nullptr, "EXTRA", &status);
+                         if (status || closeFits(f)) throw std::runtime_error("cannot extend the exposure map");
+                         replaceCard(s.at("expo.fits"), "TFIELDS", "100000", 1);
+                     },
+                     Outcome::Report, "readPhaFile : Error Opening @/expo.fits File"});
     runCases(cases);
 }
 

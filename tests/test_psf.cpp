@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -105,10 +106,6 @@ protected:
         EXPECT_EQ(log.messages("CRIT"), std::vector<std::string>{"calculatePsfCorr : " + message});
         EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
     }
-    void expectSilentFailure() {
-        EXPECT_TRUE(log.messages("CRIT").empty());
-        EXPECT_FALSE(fileExists("error.txt"));
-    }
 
     TempDir work{true};
     std::string psf = work / "psf.fits";
@@ -170,44 +167,41 @@ TEST_F(Psf, ResultIsExactlyTheFormulaForEveryBin) {
     }
 }
 
-// A core radius so small that (r / rc)^2 overflows from ring 1 on: the
-// outer rings' counts are not finite, so their weight of 0 still turns the
-// sum into NaN, as the formulas do.
-TEST_F(Psf, NonFiniteRingsWithZeroWeightStillEnterTheSum) {
-    const Params p{1, 1e-154, 0.5, 0, 1, 2};
-    PsfTable{constant(p)}.write(psf);
-    setProfile({1, 0, 0});
-    setEnergies({1.0});
-    ASSERT_EQ(calculatePsfCorr(), 0);
-    EXPECT_TRUE(std::isnan(reference(p, {1, 0, 0})));
-    EXPECT_TRUE(std::isnan(mkarf_global.psf_corr[0]));
-}
-
-// A slope reaching exactly 1, or a core radius reaching 0, at E = 1: the
-// bins before it are set, the step then fails without a report.
-TEST_F(Psf, DegenerateParametersFailSilentlyAtTheirBin) {
+// Parameters that give no PSF with a finite, positive total, reached at
+// E = 1 (p = at - E): the bins before it are set, the step then fails with a
+// report naming that bin's energy and parameters and the fault.
+TEST_F(Psf, ParametersWithoutAFinitePositiveTotalAreRefusedAtTheirBin) {
     struct Case {
         const char* what;
-        int row;  // the parameter that varies with energy: p = 2 - E
-        Params base;
+        int row;       // the parameter that varies with energy
+        double at;     // its value at E = 0
+        double slope;  // its change per keV; it turns bad first at E = 1
+        const char* params;  // at E = 1
+        const char* fault;
     };
-    const Case cases[] = {{"beta1 = 1", 2, kExample},
-                          {"beta2 = 1", 5, kExample},
-                          {"rc1 = 0", 1, kExample},
-                          {"rc2 = 0", 4, kExample}};
+    const Case cases[] = {
+        {"beta1 = 1", 2, 2.0, -1, "N1 1, rc1 5, beta1 1, N2 0, rc2 1, beta2 2", "beta1 is not above 1"},
+        {"beta2 = 1", 5, 2.0, -1, "N1 1, rc1 5, beta1 1.5, N2 0, rc2 1, beta2 1", "beta2 is not above 1"},
+        {"beta1 below 1", 2, 1.8, -0.9, "N1 1, rc1 5, beta1 0.9, N2 0, rc2 1, beta2 2", "beta1 is not above 1"},
+        {"rc1 = 0", 1, 1.0, -1, "N1 1, rc1 0, beta1 1.5, N2 0, rc2 1, beta2 2", "rc1 is not above 0"},
+        {"rc2 = 0", 4, 1.0, -1, "N1 1, rc1 5, beta1 1.5, N2 0, rc2 0, beta2 2", "rc2 is not above 0"},
+        {"rc1 negative", 1, 0.75, -1.25, "N1 1, rc1 -0.5, beta1 1.5, N2 0, rc2 1, beta2 2", "rc1 is not above 0"},
+        {"N2 negative", 3, 0.5, -1, "N1 1, rc1 5, beta1 1.5, N2 -0.5, rc2 1, beta2 2", "N2 is negative"},
+        {"N1 = N2 = 0", 0, 1.0, -1, "N1 0, rc1 5, beta1 1.5, N2 0, rc2 1, beta2 2", "the total is 0"},
+    };
     const std::vector<double> energies{0.25, 0.5, 1.0, 1.5};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Coef> rows = constant(c.base);
-        // rc = 1 - E reaches 0, beta = 2 - E reaches 1 at E = 1
-        const double at = c.row == 1 || c.row == 4 ? 1.0 : 2.0;
-        rows[static_cast<std::size_t>(c.row)] = {at, 0, -1, 0};
+        std::vector<Coef> rows = constant(kExample);
+        rows[static_cast<std::size_t>(c.row)] = {c.at, 0, c.slope, 0};
         PsfTable{rows}.write(psf);
         setProfile(std::vector<double>(11, 1.0));
         setEnergies(energies);
         log.clear();
+        std::remove("error.txt");
         EXPECT_EQ(calculatePsfCorr(), 1);
-        expectSilentFailure();
+        expectReport("PSF Parameters " + std::string(c.params) + " of " + psf +
+                     " File at 1 keV (Energy Bin 3) give no finite, positive PSF total: " + c.fault);
         for (std::size_t i = 0; i < 2; ++i)
             EXPECT_NEAR(mkarf_global.psf_corr[i],
                         reference(paramsAt(rows, energies[i], 0), std::vector<double>(11, 1.0)), 1e-12)
@@ -217,11 +211,46 @@ TEST_F(Psf, DegenerateParametersFailSilentlyAtTheirBin) {
     }
 }
 
-// N1 = N2 = 0: no counts at all.
-TEST_F(Psf, ZeroTotalFailsSilently) {
-    PsfTable{constant({0, 5, 1.5, 0, 1, 2})}.write(psf);
-    EXPECT_EQ(calculatePsfCorr(), 1);
-    expectSilentFailure();
+// Totals and fractions that are no share: an infinite total, and a profile
+// whose weights exceed 1.
+TEST_F(Psf, FractionsOutsideZeroToOneAreRefused) {
+    struct Case {
+        const char* what;
+        Params p;
+        std::vector<double> profile;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"total overflows", {1e300, 1e300, 1.5, 0, 1, 2}, {1, 1, 1},
+         "N1 1e+300, rc1 1e+300, beta1 1.5, N2 0, rc2 1, beta2 2 of @ File at 1 keV (Energy Bin 1) give "
+         "no finite, positive PSF total: the total is not finite"},
+        {"weights above 1", kExample, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+         "N1 1, rc1 5, beta1 1.5, N2 0, rc2 1, beta2 2 of @ File at 1 keV (Energy Bin 1) give "
+         "a PSF fraction of 1.7102, outside 0 to 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PsfTable{constant(c.p)}.write(psf);
+        setProfile(c.profile);
+        setEnergies({1.0});
+        log.clear();
+        std::remove("error.txt");
+        EXPECT_EQ(calculatePsfCorr(), 1);
+        std::string report = "PSF Parameters " + c.report;
+        report.replace(report.find('@'), 1, psf);
+        expectReport(report);
+    }
+}
+
+// A PSF that lies all inside the region, as far as doubles go: a fraction
+// of 1 is a share like any other.
+TEST_F(Psf, FractionOfOneIsKept) {
+    PsfTable{constant({1, 1e-3, 3, 0, 1, 2})}.write(psf);
+    setProfile(std::vector<double>(200, 1.0));
+    setEnergies({1.0});
+    ASSERT_EQ(calculatePsfCorr(), 0);
+    EXPECT_NEAR(mkarf_global.psf_corr[0], 1.0, 1e-12);
+    EXPECT_TRUE(log.messages("CRIT").empty());
 }
 
 // ------------------------------------------------------------ table rows

@@ -320,6 +320,17 @@ TEST_F(ReadRmf, RowCountBeyondThe32BitRangeIsRefused) {
     EXPECT_TRUE(mkarf_global.energy.empty());
 }
 
+// 10^9 rows fit the 32-bit count but not the file: refused before the grid
+// is allocated, as the read of the first cell past the file's end.
+TEST_F(ReadRmf, RowCountBeyondTheFileIsRefusedBeforeTheGridIsAllocated) {
+    writeMatrix("matrix.rmf", {1.0, 2.0}, {2.0, 3.0});
+    replaceCard("matrix.rmf", "NAXIS2", "1000000000");
+    EXPECT_EQ(readRmfFile(), 1);
+    expectReport("Error Reading ENERG_LOColumn No.1 in matrix.rmf File");
+    EXPECT_TRUE(mkarf_global.energy.empty());
+    EXPECT_EQ(mkarf_global.nrows, 0);
+}
+
 TEST_F(ReadRmf, ProgressLinesFollowTheChatterLevel) {
     writeMatrix("matrix.rmf", {1.0, 2.0}, {2.0, 3.0}, "SPECRESP MATRIX");
     const std::string reading = "readRmfFile : reading Input RMF file: matrix.rmf";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,4 +87,21 @@ std::string readKeyword(const std::string& path, const std::string& extname,
     }
     if (status != 0) throw std::runtime_error("cannot read " + keyword + " of " + path);
     return value;
+}
+
+void replaceCard(const std::string& path, const std::string& keyword, const std::string& value,
+                 int occurrence) {
+    std::string bytes = readText(path);
+    char name[9];
+    std::snprintf(name, sizeof name, "%-8s", keyword.c_str());
+    for (std::size_t at = 0; at + 80 <= bytes.size(); at += 80) {
+        if (bytes.compare(at, 8, name) != 0 || --occurrence > 0) continue;
+        std::string card = std::string(name) + "= " + value;
+        if (card.size() > 80) throw std::runtime_error("card of " + keyword + " too long");
+        card.resize(80, ' ');
+        bytes.replace(at, 80, card);
+        writeText(path, bytes);
+        return;
+    }
+    throw std::runtime_error("no card " + keyword + " in " + path);
 }

@@ -33,6 +33,12 @@ bool fileExists(const std::string& path);
 // The fixtures' FITS writer (fits_writer.h).
 using FitsBuilder = FitsWriter;
 
+// Rewrites, in the raw bytes of a FITS file, the `occurrence`-th header card
+// (from 1) of the keyword as "KEYWORD = value" (the value verbatim, from
+// column 11), bypassing CFITSIO's checks. Throws when there is no such card.
+void replaceCard(const std::string& path, const std::string& keyword, const std::string& value,
+                 int occurrence = 1);
+
 // Reads a double column of a table extension (by name) from a FITS file.
 std::vector<double> readColumn(const std::string& path, const std::string& extname,
                                const std::string& column);

@@ -1,0 +1,211 @@
+// Header checks of FITS files from outside, done on the raw header cards.
+#include "fitsfile.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+constexpr long long kBlock = 2880;
+constexpr int kCard = 80;
+constexpr int kNameLimit = 70;     // bytes of CFITSIO's column-name field
+constexpr long long kMaxFields = 999;
+
+// The value field of a card as CFITSIO parses it (quotes kept), or "".
+std::string cardValue(const char* card) {
+    char text[kCard + 1] = {};
+    std::memcpy(text, card, kCard);
+    char value[kCard + 1] = {};
+    char comment[kCard + 1] = {};
+    int status = 0;
+    ffpsvc(text, value, comment, &status);
+    return status == 0 ? std::string(value) : std::string();
+}
+
+bool keywordIs(const char* card, const char* keyword) {
+    char name[9];
+    std::snprintf(name, sizeof name, "%-8s", keyword);
+    return std::memcmp(card, name, 8) == 0;
+}
+
+// TTYPEn with n of one to three digits.
+bool isColumnName(const char* card) {
+    if (std::memcmp(card, "TTYPE", 5) != 0) return false;
+    int i = 5;
+    while (i < 8 && card[i] >= '0' && card[i] <= '9') ++i;
+    if (i == 5) return false;
+    while (i < 8 && card[i] == ' ') ++i;
+    return i == 8;
+}
+
+// A whole number from a value field; false for anything else.
+bool wholeNumber(const std::string& value, long long& out) {
+    if (value.empty()) return false;
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    while (*end == ' ') ++end;
+    if (*end != '\0' || !std::isfinite(number) || number != std::floor(number) ||
+        std::fabs(number) > 9.0e18)
+        return false;
+    out = static_cast<long long>(number);
+    return true;
+}
+
+// The size claims of one header.
+struct HeaderClaims {
+    long long bitpix = 0;
+    long long naxis = -1;
+    long long axes[1000] = {};
+    long long pcount = 0;
+    long long gcount = 1;
+    bool groups = false;
+    bool primary = false;
+    bool sizesKnown = true;
+};
+
+// Bytes of data the header declares, saturated at `limit` + 1.
+long long declaredDataBytes(const HeaderClaims& h, long long limit) {
+    if (h.naxis <= 0) return 0;
+    const bool randomGroups = h.primary && h.groups && h.axes[1] == 0;
+    long double elements = 1;
+    for (long long k = randomGroups ? 2 : 1; k <= h.naxis; ++k) elements *= h.axes[k];
+    const long double bytes =
+        std::fabs(static_cast<long double>(h.bitpix)) / 8 * h.gcount * (h.pcount + elements);
+    return bytes > static_cast<long double>(limit) ? limit + 1 : static_cast<long long>(bytes);
+}
+
+long long fileSize(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return static_cast<long long>(info.st_size);
+}
+
+// The plain file that a CFITSIO file name opens, or "" for anything else
+// (standard input, memory, network, compressed or not found).
+std::string plainFileOf(const char* name) {
+    char type[FLEN_FILENAME] = {};
+    char file[FLEN_FILENAME] = {};
+    char out[FLEN_FILENAME] = {};
+    char extension[FLEN_FILENAME] = {};
+    char filter[FLEN_FILENAME] = {};
+    char binning[FLEN_FILENAME] = {};
+    char column[FLEN_FILENAME] = {};
+    int status = 0;
+    if (std::strlen(name) >= FLEN_FILENAME) return "";
+    ffiurl(const_cast<char*>(name), type, file, out, extension, filter, binning, column, &status);
+    if (status != 0) {
+        ffcmsg();
+        return "";
+    }
+    if (std::strcmp(type, "file://") != 0) return "";
+    return file;
+}
+
+}  // namespace
+
+std::string headerHazard(const std::string& path) {
+    const long long size = fileSize(path);
+    if (size < kBlock) return "";
+    std::ifstream in(path, std::ios::binary);
+    char block[kBlock];
+    long long at = 0;  // start of the current header
+    for (int hdu = 1; at + kBlock <= size; ++hdu) {
+        HeaderClaims claims;
+        claims.primary = hdu == 1;
+        bool ended = false;
+        long long pos = at;
+        while (!ended && pos + kBlock <= size) {
+            in.seekg(pos);
+            if (!in.read(block, kBlock)) return "";
+            if (hdu == 1 && pos == 0 && std::memcmp(block, "SIMPLE  =", 9) != 0) return "";
+            for (int c = 0; c < kBlock / kCard && !ended; ++c) {
+                const char* card = block + c * kCard;
+                if (keywordIs(card, "END")) {
+                    ended = true;
+                    break;
+                }
+                if (card[8] != '=') continue;
+                const std::string value = cardValue(card);
+                long long number = 0;
+                if (isColumnName(card) && value.size() >= kNameLimit && value[0] != '\'')
+                    return "HDU " + std::to_string(hdu) + " holds a column name of " +
+                           std::to_string(value.size()) + " characters";
+                if (keywordIs(card, "TFIELDS") && !value.empty() &&
+                    std::strtod(value.c_str(), nullptr) > kMaxFields)
+                    return "HDU " + std::to_string(hdu) + " declares " + value + " fields";
+                if (keywordIs(card, "BITPIX")) {
+                    claims.sizesKnown &= wholeNumber(value, claims.bitpix);
+                } else if (keywordIs(card, "NAXIS")) {
+                    claims.sizesKnown &= wholeNumber(value, claims.naxis) && claims.naxis <= 999;
+                } else if (std::memcmp(card, "NAXIS", 5) == 0 && card[5] >= '1' && card[5] <= '9') {
+                    const long long k = std::atoll(std::string(card + 5, 3).c_str());
+                    if (k >= 1 && k <= 999)
+                        claims.sizesKnown &= wholeNumber(value, number) && number >= 0 &&
+                                             ((claims.axes[k] = number), true);
+                } else if (keywordIs(card, "PCOUNT")) {
+                    claims.sizesKnown &= wholeNumber(value, claims.pcount) && claims.pcount >= 0;
+                } else if (keywordIs(card, "GCOUNT")) {
+                    claims.sizesKnown &= wholeNumber(value, claims.gcount) && claims.gcount >= 0;
+                } else if (keywordIs(card, "GROUPS")) {
+                    claims.groups = value == "T";
+                }
+            }
+            pos += kBlock;
+        }
+        // CFITSIO reads no further than a header it cannot size.
+        if (!ended || !claims.sizesKnown || claims.naxis < 0) return "";
+        const long long data = declaredDataBytes(claims, size);
+        if (data > size - pos) return "";
+        at = pos + (data + kBlock - 1) / kBlock * kBlock;
+    }
+    return "";
+}
+
+FitsFile openFitsReadOnly(const char* name, int& status) {
+    const std::string plain = plainFileOf(name);
+    if (!plain.empty()) {
+        const std::string hazard = headerHazard(plain);
+        if (!hazard.empty()) {
+            status = FILE_NOT_OPENED;
+            ffpmsg(const_cast<char*>(("refused " + plain + ": " + hazard).substr(0, 80).c_str()));
+            return FitsFile();
+        }
+    }
+    fitsfile* raw = nullptr;
+    ffopen(&raw, name, READONLY, &status);
+    return FitsFile(status == 0 ? raw : nullptr);
+}
+
+bool hduDataInFile(fitsfile* file) {
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    int status = 0;
+    int type = 0;
+    ffghdt(file, &type, &status);
+    ffghadll(file, &headStart, &dataStart, &dataEnd, &status);
+    // The last HDU may lack the padding of its final block: the claim is
+    // compared unpadded.
+    long double bytes = 0;
+    if (type == BINARY_TBL || type == ASCII_TBL) {
+        LONGLONG width = 0, rows = 0, heap = 0;
+        ffgkyjj(file, "NAXIS1", &width, nullptr, &status);
+        ffgkyjj(file, "NAXIS2", &rows, nullptr, &status);
+        ffgkyjj(file, "PCOUNT", &heap, nullptr, &status);
+        bytes = static_cast<long double>(width) * rows + heap;
+    } else {
+        int bitpix = 0, naxis = 0;
+        LONGLONG axes[999] = {};
+        ffgiprll(file, 999, &bitpix, &naxis, axes, &status);
+        bytes = naxis > 0 ? std::fabs(static_cast<long double>(bitpix)) / 8 : 0;
+        for (int k = 0; k < naxis; ++k) bytes *= axes[k];
+    }
+    if (status != 0) {
+        ffcmsg();
+        return false;
+    }
+    return bytes >= 0 && dataStart + bytes <= file->Fptr->logfilesize;
+}
