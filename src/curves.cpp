@@ -30,11 +30,7 @@ int CalTableReader::fail(const std::string& message) const {
 }
 
 int CalTableReader::openFile() {
-    int status = 0;
-    fitsfile* raw = nullptr;
-    fits_open_file(&raw, table_.fileName, READONLY, &status);
-    file_.reset(status == 0 ? raw : nullptr);
-    return status;
+    return openInputFits(file_, table_.fileName, nameKind_, openCause_);
 }
 
 // The first of the table's extensions present; extension_ names it.
@@ -60,6 +56,7 @@ int CalTableReader::open() {
         ZORMISC misc;
         if (misc.GetCaldbFileName(log_, table_.fileName, table_.codeName, date, time) != 0)
             return 1;
+        nameKind_ = InputName::Plain;
         logLine(log_, log4cpp::Priority::INFO, table_.function,
                 concat(table_.lookupLine, table_.fileName));
     }
@@ -71,7 +68,7 @@ int CalTableReader::open() {
     };
 
     if (table_.readingLineBeforeOpen) logReading();
-    if (openFile() != 0) return fail(concat("Error Opening ", name, " File"));
+    if (openFile() != 0) return fail(concat("Error Opening ", name, " File", openCause_));
     if (!table_.readingLineBeforeOpen) logReading();
 
     if (moveToExtension() != 0)
@@ -161,7 +158,8 @@ int CalTableReader::read(long long count, const std::vector<std::vector<double>*
         // in its buffers and hands out its stale bytes without complaint; the
         // cell-by-cell pass must start from a freshly opened file.
         file_.reset();
-        if (openFile() != 0) return fail(concat("Error Opening ", fileName(), " File"));
+        if (openFile() != 0)
+            return fail(concat("Error Opening ", fileName(), " File", openCause_));
         if (moveToExtension() != 0)
             return fail(concat("Error Moving ", table_.extensions.front(), " Extension in ",
                                fileName(), " File"));
