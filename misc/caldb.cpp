@@ -2,6 +2,7 @@
 // chosen from the CALDB index of the telescope.
 #include "ZORMISC.h"
 #include "fitsfile.h"
+#include "inputfile.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -129,8 +130,9 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
             concat("Found CALDB Index File --> ", index));
 
     int status = 0;
-    FitsFile file = openFitsReadOnly(index.c_str(), status);
-    if (status != 0)
+    std::string cause;
+    FitsFile file;
+    if (openInputFits(file, index.c_str(), InputName::Plain, cause) != 0)
         return failureReport(category, kFunction, concat("Error Opening ", index, " File"),
                              kMarkerMisc);
     if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("CIF"), 0, &status) != 0)

@@ -1,7 +1,10 @@
 #include "report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,12 +40,23 @@ bool colourWanted() {
     return !environmentSet("NO_COLOR") && isatty(STDOUT_FILENO) == 1;
 }
 
+// A marker that cannot be written does not change the step's result; only a
+// regular file takes one (a pipe without reader would block, a device is no
+// record), and when none is written standard error says why.
 void appendMarker(const char* marker) {
-    // A marker that cannot be written is not detected: the step fails all the same.
-    if (std::FILE* file = std::fopen("error.txt", "a")) {
-        std::fprintf(file, "%s\n", marker);
-        std::fclose(file);
+    const int fd = open("error.txt", O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat info {};
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const std::string line = std::string(marker) + "\n";
+        const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        close(fd);
+        if (written) return;
+    } else if (fd >= 0) {
+        close(fd);
+        errno = EINVAL;
     }
+    std::cerr << "error.txt: marker " << marker << " not written: "
+              << (errno == EINVAL ? "not a regular file" : std::strerror(errno)) << std::endl;
 }
 
 }  // namespace

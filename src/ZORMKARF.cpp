@@ -2,6 +2,7 @@
 #include "ZORMISC.h"
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
+#include "inputfile.h"
 #include "logsetup.h"
 #include "pil.h"
 #include "report.h"
@@ -129,6 +130,10 @@ int setUpLogging(int argc, char** argv) {
     char date[12] = "";
     misc.GetOnlyDate(date);
     const std::string logPath = logDir + "/" + date + mkarf_param.logfile;
+    // The logging library would block on a pipe and write nothing to a directory.
+    struct stat logInfo {};
+    if (stat(logPath.c_str(), &logInfo) == 0 && !S_ISREG(logInfo.st_mode))
+        return fail("Error Opening " + logPath + " file: not a regular file");
 
     const std::string propDir = environment("ZORLOGPROPPATH");
     if (misc.CheckFileExist(propDir.c_str()) != 0)
@@ -147,6 +152,8 @@ int setUpLogging(int argc, char** argv) {
     } catch (const log4cpp::ConfigureFailure& failure) {
         return fail(std::string("Error ") + failure.what() + " in " + propertyPath);
     }
+    // The ARF must never take the place of the files the run logs to or reads.
+    for (const std::string& path : {templatePath, propertyPath, logPath}) noteInputFile(path);
     useLoggingReports();
     return 0;
 }

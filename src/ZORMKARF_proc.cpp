@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -145,9 +146,15 @@ int ZORMKARF_proc() {
     log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
     try {
         return runSteps(log);
-    } catch (...) {
+    } catch (const OutputNameError&) {
         logLine(log, log4cpp::Priority::WARN, kFunction,
                 "Name of the Files are not as per VELKANOR mission");
         return 1;
+    } catch (const std::exception& error) {
+        return failureReport(log, kFunction, concat("Run stopped by an unexpected error: ", error.what()),
+                             kMarkerTask);
+    } catch (...) {
+        return failureReport(log, kFunction, "Run stopped by an unexpected error of unknown kind",
+                             kMarkerTask);
     }
 }

@@ -3,6 +3,14 @@
 #ifndef ZOR_ZORMKARF_PROC_H
 #define ZOR_ZORMKARF_PROC_H
 
+#include <stdexcept>
+
+// Raised by the writer when no output name can be formed from `outfile`
+// (clobber "N" and a name without "."); the driver turns it into its warning.
+struct OutputNameError : std::out_of_range {
+    using std::out_of_range::out_of_range;
+};
+
 int ZORMKARF_proc();
 // Reads the detector position from standard input; 0, or 1 when no number came.
 int readtable();

@@ -6,6 +6,7 @@
 
 #include "ZORMKARF_param.h"
 #include "fitsfile.h"
+#include "inputfile.h"
 
 #include <log4cpp/Category.hh>
 
@@ -76,6 +77,8 @@ private:
     const CalTable& table_;
     log4cpp::Category& log_;
     FitsFile file_;
+    InputName nameKind_ = InputName::Extended;  // Plain once the index named the file
+    std::string openCause_;                     // completes an "Error Opening" message
     std::vector<int> columnNumbers_;
     long long rows_ = 0;
     const char* extension_ = nullptr;

@@ -31,9 +31,7 @@ int CalTableReader::fail(const std::string& message) const {
 }
 
 int CalTableReader::openFile() {
-    int status = 0;
-    file_ = openFitsReadOnly(table_.fileName, status);
-    return status;
+    return openInputFits(file_, table_.fileName, nameKind_, openCause_);
 }
 
 // The first of the table's extensions present; extension_ names it.
@@ -59,6 +57,7 @@ int CalTableReader::open() {
         ZORMISC misc;
         if (misc.GetCaldbFileName(log_, table_.fileName, table_.codeName, date, time) != 0)
             return 1;
+        nameKind_ = InputName::Plain;
         logLine(log_, log4cpp::Priority::INFO, table_.function,
                 concat(table_.lookupLine, table_.fileName));
     }
@@ -70,7 +69,7 @@ int CalTableReader::open() {
     };
 
     if (table_.readingLineBeforeOpen) logReading();
-    if (openFile() != 0) return fail(concat("Error Opening ", name, " File"));
+    if (openFile() != 0) return fail(concat("Error Opening ", name, " File", openCause_));
     if (!table_.readingLineBeforeOpen) logReading();
 
     if (moveToExtension() != 0)
@@ -168,7 +167,8 @@ int CalTableReader::read(long long count, const std::vector<std::vector<double>*
         // in its buffers and hands out its stale bytes without complaint; the
         // cell-by-cell pass must start from a freshly opened file.
         file_.reset();
-        if (openFile() != 0) return fail(concat("Error Opening ", fileName(), " File"));
+        if (openFile() != 0)
+            return fail(concat("Error Opening ", fileName(), " File", openCause_));
         if (moveToExtension() != 0)
             return fail(concat("Error Moving ", table_.extensions.front(), " Extension in ",
                                fileName(), " File"));

@@ -1,5 +1,6 @@
 #include "logsetup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,10 +10,21 @@
 
 bool writePropertyFile(const std::string& templatePath, const std::string& propertyPath,
                        const std::string& logPath, bool& templateMissing) {
+    // A directory opens as a stream but fails on the first read; a pipe can
+    // block for ever. Only a regular file is a template.
+    struct stat info {};
+    templateMissing = stat(templatePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode);
+    if (templateMissing) return false;
     std::ifstream in(templatePath, std::ios::binary);
     templateMissing = !in;
     if (templateMissing) return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        templateMissing = true;  // the stream buffer reports a read error by throwing
+        return false;
+    }
 
     std::ostringstream out;
     // Every line of the template is written with a newline; a template that

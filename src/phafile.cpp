@@ -5,6 +5,7 @@
 #include "ZORMKARF_proc.h"
 #include "fitsfile.h"
 #include "obsdate.h"
+#include "inputfile.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -24,7 +25,12 @@ namespace {
 
 log4cpp::Category& taskLog() { return log4cpp::Category::getInstance(kTaskCategory); }
 
-FitsFile openReadOnly(const char* path, int& status) { return openFitsReadOnly(path, status); }
+// `cause` completes an "Error Opening" message (see openInputFits).
+FitsFile openReadOnly(const char* path, int& status, std::string& cause) {
+    FitsFile file;
+    status = openInputFits(file, path, InputName::Extended, cause);
+    return file;
+}
 
 // ---------------------------------------------------------------- keywords
 
@@ -107,8 +113,9 @@ int readPhaKeyWords() {
     const char* phafile = mkarf_param.phafile;
     MkarfGlobal& g = mkarf_global;
     int status = 0;
-    FitsFile file = openReadOnly(phafile, status);
-    if (!file) return keywordFailure(concat("Error Opening ", phafile, " File"));
+    std::string cause;
+    FitsFile file = openReadOnly(phafile, status, cause);
+    if (!file) return keywordFailure(concat("Error Opening ", phafile, " File", cause));
     if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("SPECTRUM"), 0, &status) != 0)
         return keywordFailure(concat("Error Moving SPECTRUM Extension in ", phafile, " File"));
     int spectrumHdu = 0;
@@ -273,8 +280,9 @@ int readExposureMap(SkyWindow& window, Extremes& extremes) {
     const char* expofile = mkarf_param.expofile;
     progress(log4cpp::Priority::INFO, concat("Reading Exposure file:  ", expofile));
     int status = 0;
-    FitsFile file = openReadOnly(expofile, status);
-    if (!file) return profileFailure(concat("Error Opening ", expofile, " File"));
+    std::string cause;
+    FitsFile file = openReadOnly(expofile, status, cause);
+    if (!file) return profileFailure(concat("Error Opening ", expofile, " File", cause));
     int hduType = 0;
     if (ffmahd(file.get(), 1, &hduType, &status) != 0)
         return profileFailure(concat("Error Moving Primary HDU in ", expofile, " File"));
@@ -479,7 +487,8 @@ int readPhaFile() {
     // The spectrum is opened ahead, quietly; a failure to open it is reported
     // in its place below, after the exposure map.
     int status = 0;
-    FitsFile file = openReadOnly(phafile, status);
+    std::string cause;
+    FitsFile file = openReadOnly(phafile, status, cause);
     SkyWindow window = windowAhead(file.get());
 
     Extremes extremes;
@@ -495,8 +504,8 @@ int readPhaFile() {
     progress(log4cpp::Priority::INFO, concat("Reading PHA file:  ", phafile));
 
     status = 0;
-    if (!file) file = openReadOnly(phafile, status);
-    if (!file) return profileFailure(concat("Error Opening ", phafile, " File"));
+    if (!file) file = openReadOnly(phafile, status, cause);
+    if (!file) return profileFailure(concat("Error Opening ", phafile, " File", cause));
     if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("REG00101"), 0, &status) != 0)
         return profileFailure(concat("Error Moving REG00101 Extension in ", phafile, " File"));
     double regionX = 0.0;

@@ -5,6 +5,7 @@
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
 #include "fitsfile.h"
+#include "inputfile.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -50,11 +51,12 @@ int findCaldbFile() {
 }
 
 // Reads the six parameter rows of "PSF_COEF"; the file stays open in `file`.
-int readCoefficients(FitsFile& file, Coefficients& coef) {
+int readCoefficients(FitsFile& file, Coefficients& coef, InputName nameKind) {
     const char* psffile = mkarf_param.psffile;
     int status = 0;
-    file = openFitsReadOnly(psffile, status);
-    if (status != 0) return failure(concat("Error Opening ", psffile, " File"));
+    std::string cause;
+    if (openInputFits(file, psffile, nameKind, cause) != 0)
+        return failure(concat("Error Opening ", psffile, " File", cause));
     if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("PSF_COEF"), 0, &status) != 0)
         return failure(concat("Error Moving PSF_COEF Extension in ", psffile, " File"));
     int columns[kTerms] = {};
@@ -200,12 +202,14 @@ int checkBinFraction(std::size_t bin, double energy, const Parameters& p, double
 
 int calculatePsfCorr() {
     MkarfGlobal& g = mkarf_global;
-    if (valueIs(mkarf_param.psffile, "CALDB") && findCaldbFile() != 0) return 1;
+    const bool fromCaldb = valueIs(mkarf_param.psffile, "CALDB");
+    if (fromCaldb && findCaldbFile() != 0) return 1;
     progress(concat("reading PSF file: ", mkarf_param.psffile));
 
     FitsFile file;
     Coefficients coef{};
-    if (readCoefficients(file, coef) != 0) return 1;
+    if (readCoefficients(file, coef, fromCaldb ? InputName::Plain : InputName::Extended) != 0)
+        return 1;
     progress(concat("Maximum radius considering for PSF correction: ", g.max_radius));
 
     // Rings 0 to max_radius, never past the profile's end.

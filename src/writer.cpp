@@ -3,12 +3,14 @@
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
 #include "fitsfile.h"
+#include "inputfile.h"
 #include "report.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -24,8 +26,8 @@ constexpr const char* kFunction = "writeOutputFile";
 
 // With clobber "Y" the library's "!" prefix replaces an existing file; with
 // "N" "_copy" goes in front of the last "." of the name. A name without "."
-// makes std::string::insert throw std::out_of_range, which is left to the
-// caller; the reason is logged first.
+// raises OutputNameError, which is left to the caller; the reason is logged
+// first.
 std::string outputName(const std::string& outfile) {
     if (valueIs(mkarf_param.clobber, "Y")) return "!" + outfile;
     std::string name = outfile;
@@ -36,14 +38,61 @@ std::string outputName(const std::string& outfile) {
                      ? std::string("No output name given: give outfile=name.arf, or stemout=Y")
                      : concat("Output name '", outfile, "' has no '.', before which clobber=N puts "
                               "_copy: give a name such as ", outfile, ".arf, or clobber=Y"));
+    if (dot == std::string::npos) throw OutputNameError("no \".\" in output name " + outfile);
     name.insert(dot, "_copy");
     return name;
+}
+
+// Why the library would read `name` as something other than a plain file
+// name, or nullptr when it is one.
+const char* extendedSyntax(const std::string& name) {
+    if (!name.empty() && name[0] == '!')
+        return "a leading ! would replace a file whatever clobber says";
+    if (name == "-" || name.find("://") != std::string::npos)
+        return "a URL type prefix names no plain file";
+    if (name.find_first_of("()") != std::string::npos)
+        return "(...) would name a template file";
+    if (name.find_first_of("[]") != std::string::npos)
+        return "[...] would be read as a compression or filter specification";
+    return nullptr;
 }
 
 bool pathExists(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
 }
+
+// The pending file's name for the signal handler, set only while a file is
+// pending and never changed while the signals below can be delivered.
+char pendingName[4096];
+volatile std::sig_atomic_t pendingSet = 0;
+constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void removePendingAndDie(int signal) {
+    if (pendingSet) unlink(pendingName);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);  // delivered with the default action once the handler returns
+}
+
+// Holds the termination signals back for its lifetime.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kCleanupSignals) sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 // The ARF is written under a temporary name beside its final one and moved
 // into place only once it is complete, so a failed run neither leaves a
@@ -54,23 +103,33 @@ public:
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile() {
+        SignalsBlocked blocked;
         if (!path_.empty()) std::remove(path_.c_str());
+        forget();
     }
 
     // Reserves a unique name in the target's directory. The name ends with the
     // target's own name, so a suffix the library acts on (.gz) still applies.
+    // Until commit() or the end of this object, SIGTERM, SIGINT and SIGHUP
+    // (unless ignored) remove the file before they end the process, and
+    // SIGXFSZ is ignored, so that a file-size limit fails the write instead.
     bool reserve() {
+        SignalsBlocked blocked;
         const std::size_t slash = target_.rfind('/');
         const std::string directory = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
         const std::string suffix = "-" + base;
         std::string pattern = directory + ".part-XXXXXX" + suffix;
+        if (pattern.size() >= sizeof pendingName) return false;
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         const int fd = mkstemps(buffer.data(), static_cast<int>(suffix.size()));
         if (fd < 0) return false;
         ::close(fd);
         path_ = buffer.data();
+        std::memcpy(pendingName, path_.c_str(), path_.size() + 1);
+        pendingSet = 1;
+        watchSignals();
         return true;
     }
 
@@ -79,6 +138,7 @@ public:
     // Moves the finished file to its final name; without `replace` an
     // existing file of that name is never overwritten.
     bool commit(bool replace) {
+        SignalsBlocked blocked;
         if (replace) {
             if (std::rename(path_.c_str(), target_.c_str()) != 0) return false;
         } else if (link(path_.c_str(), target_.c_str()) == 0) {
@@ -90,12 +150,44 @@ public:
             return false;
         }
         path_.clear();
+        forget();
         return true;
     }
 
 private:
+    // REQUIRES: the termination signals are blocked.
+    void watchSignals() {
+        struct sigaction action {};
+        action.sa_handler = removePendingAndDie;
+        sigemptyset(&action.sa_mask);
+        for (int s : kCleanupSignals) sigaddset(&action.sa_mask, s);
+        for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+            sigaction(kCleanupSignals[i], nullptr, &previous_[i]);
+            // A signal the caller chose to ignore (nohup) stays ignored.
+            if (previous_[i].sa_handler != SIG_IGN) sigaction(kCleanupSignals[i], &action, nullptr);
+        }
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &previousFileSize_);
+        watching_ = true;
+    }
+
+    // REQUIRES: the termination signals are blocked.
+    void forget() {
+        pendingSet = 0;
+        if (!watching_) return;
+        for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i)
+            sigaction(kCleanupSignals[i], &previous_[i], nullptr);
+        sigaction(SIGXFSZ, &previousFileSize_, nullptr);
+        watching_ = false;
+    }
+
     std::string target_;
     std::string path_;
+    bool watching_ = false;
+    struct sigaction previous_[std::size(kCleanupSignals)] = {};
+    struct sigaction previousFileSize_ = {};
 };
 
 // Text of a fixed-width working-set field, never read past its end.
@@ -129,6 +221,8 @@ int writeOutputFile() {
 
     if (chatterAllows(Chatter::Progress))
         logLine(log, log4cpp::Priority::INFO, kFunction, concat("writing output file: ", outfile));
+    if (const char* why = extendedSyntax(outfile))
+        return fail(concat("Output File name ", outfile, " is not a plain file name: ", why));
     const std::string name = outputName(outfile);
     if (chatterAllows(Chatter::Final)) std::cout << "final_outfile --> " << name << '\n' << std::flush;
 
@@ -148,11 +242,17 @@ int writeOutputFile() {
             return fail(concat("Value ", g.arf[i], " of SPECRESP in Row ", i + 1,
                                " is negative: no effective area for ", outfile, " File"));
 
-    const bool replace = !name.empty() && name[0] == '!';
+    const bool replace = valueIs(mkarf_param.clobber, "Y");
     const std::string target = replace ? name.substr(1) : name;
+    if (const char* why = extendedSyntax(target))
+        return fail(concat("Output File name ", target, " is not a plain file name: ", why));
     const std::string createFailure = concat("Error creating file ", name, " File");
     if (target.empty() || target.back() == '/' || (!replace && pathExists(target)))
         return fail(createFailure);
+    const std::string input = sameAsInput(target);
+    if (!input.empty())
+        return fail(concat("Output File ", target, " is the same file as the input ", input,
+                           ", which is not replaced"));
     PendingFile pending(target);
     if (!pending.reserve()) return fail(createFailure);
 
