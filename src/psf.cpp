@@ -223,8 +223,8 @@ ParameterKey keyOf(const Parameters& p) {
     return key;
 }
 
-// The bins whose checks in calculatePsfCorr can pass: ring sums of the others
-// are never used.
+// Parameters that calculatePsfCorr refuses, silently: their ring sums are
+// never used.
 bool degenerate(const Parameters& p) { return p[2] == 1 || p[5] == 1 || p[1] == 0 || p[4] == 0; }
 
 }  // namespace
@@ -282,7 +282,8 @@ int calculatePsfCorr() {
     std::vector<double> sums(bins, 0.0);
     const bool fast = threads > 1;
     const double outerRho = static_cast<double>(rings) - 0.5;
-    std::vector<RingScratch> scratch(std::min<std::size_t>(threads, std::max<std::size_t>(distinct.size(), 1)));
+    std::vector<RingScratch> scratch(
+        std::min<std::size_t>(threads, std::max<std::size_t>(distinct.size(), 1)));
     if (rings > 0)
         parallelFor(distinct.size(), static_cast<unsigned>(scratch.size()),
                     [&](std::size_t n, unsigned worker) {

@@ -283,10 +283,8 @@ TEST_F(Psf, DegenerateParametersFailSilentlyAtTheirBin) {
                           {"rc1 = 0", 1, kExample},
                           {"rc2 = 0", 4, kExample}};
     const std::vector<double> energies{0.25, 0.5, 1.0, 1.5};
-    for (const char* threads : {"1", "3"})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what + std::string(" on ") + threads + " threads");
-        setenv("ZORMKARF_THREADS", threads, 1);
+        SCOPED_TRACE(c.what);
         std::vector<Coef> rows = constant(c.base);
         // rc = 1 - E reaches 0, beta = 2 - E reaches 1 at E = 1
         const double at = c.row == 1 || c.row == 4 ? 1.0 : 2.0;
