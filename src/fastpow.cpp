@@ -7,8 +7,12 @@
 
 // Fused multiply-adds would round differently from the separate operations,
 // and a target with FMA would give other bits than one without.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#else
 #pragma GCC push_options
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 namespace {
 
@@ -162,4 +166,6 @@ void fastPowersOfWidth(int width, const double* base, double exponent, double* o
     powers2(base, exponent, out, count);
 }
 
+#if !defined(__clang__)
 #pragma GCC pop_options
+#endif
