@@ -20,7 +20,8 @@
 //                      give the share of each step in a run)
 //   exposureMapRead    the 1000 x 1000 exposure map read as readPhaFile reads it
 //   radialProfile      readPhaFile without exposure map: the profile over the sky grid
-//   psfRingSums        calculatePsfCorr: the ring sums of every energy bin
+//   psfRingSums        calculatePsfCorr: the ring sums of every energy bin, on
+//                      one thread (std::pow) and on two (the vectorised power)
 //   mapCurveOnGrid     the mirror curve mapped onto the energy grid
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
@@ -218,8 +219,12 @@ const Step& stepNamed(const char* name) {
     throw std::logic_error(std::string("no step ") + name);
 }
 
+// state.range(0): ZORMKARF_THREADS.
 void benchPsf(benchmark::State& state, const Case& c) {
+    setenv("ZORMKARF_THREADS", std::to_string(state.range(0)).c_str(), 1);
     benchStep(state, c, stepNamed("calculatePsfCorr"));
+    unsetenv("ZORMKARF_THREADS");
+    state.counters["threads"] = static_cast<double>(state.range(0));
     state.counters["rings"] = mkarf_global.max_radius + 1;
     state.counters["bins"] = mkarf_global.nrows;
 }
@@ -367,7 +372,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((prefix + "radialProfile").c_str(), benchRadialProfile, c)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((prefix + "psfRingSums").c_str(), benchPsf, c)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->ArgName("threads")
+            ->Arg(1)
+            ->Arg(2)
+            ->UseRealTime();
         benchmark::RegisterBenchmark((prefix + "mapCurveOnGrid").c_str(), benchMapCurve, c)
             ->Unit(benchmark::kMicrosecond);
         for (const Step& step : kSteps)

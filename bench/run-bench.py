@@ -15,23 +15,35 @@ the rest of the whole run is process start-up, the parameters and the
 logging set-up. (zormkarf-bench without --once runs the Google Benchmark
 cases of the steps, repeated in one process.)
 
+The cases run interleaved: in each of the N rounds every case's task and
+then its floor, so that a change of the machine's load falls on all alike.
+
 Cases:
-  example  the bundled example (zormkarf-example), as the demo runs it but
-           with the exposure map and the PSF correction: every step runs
-  demo     the bundled example exactly as example/run-demo.sh runs it
-           (no exposure map, no PSF correction)
-  worst    source on a corner of the sky grid (max_radius 1414), 4096-bin
-           response, PSF parameters varying with energy (zormkarf-bench-worst)
+  example   the bundled example (zormkarf-example), as the demo runs it but
+            with the exposure map and the PSF correction: every step runs
+            (ZORMKARF_THREADS unset: the cores the process may use)
+  demo      the bundled example exactly as example/run-demo.sh runs it
+            (no exposure map, no PSF correction)
+  worst     source on a corner of the sky grid (max_radius 1414), 4096-bin
+            response, PSF parameters varying with energy (zormkarf-bench-worst),
+            ZORMKARF_THREADS=2
+  worst-1t  the same with ZORMKARF_THREADS=1
+
+Last, the ARFs of the example and the worst case written with one thread
+(std::pow) and with two (the vectorised power) are compared value by value:
+the largest distance in units in the last place of the 32-bit values.
 
 Only the Python standard library is used.
 """
 
 import argparse
 import json
+import math
 import os
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -88,7 +100,7 @@ class Workspace:
             die(path + " not found; build first (make bench builds everything)")
         return path
 
-    def env(self, caldb):
+    def env(self, caldb, threads=None):
         env = dict(os.environ)
         env.update({"PFILES": self.pfiles + ";" + os.path.join(REPO, "par"),
                     "ZORLOGPATH": self.logs, "ZORLOGPROPPATH": self.logprop})
@@ -96,6 +108,10 @@ class Workspace:
             env["CALDB"] = caldb
         else:
             env.pop("CALDB", None)
+        if threads:
+            env["ZORMKARF_THREADS"] = threads
+        else:
+            env.pop("ZORMKARF_THREADS", None)
         return env
 
     def clear_logs(self):
@@ -118,20 +134,23 @@ def cases(ws, example, worst):
     common = {"inarffile": "NONE", "chatter": "2", "clobber": "Y"}
     example_files = {"phafile": os.path.join(example, "spectrum.pha"), "rmffile": "CALDB",
                      "mirfile": "CALDB", "transmfile": "CALDB", "vigfile": "CALDB"}
+    worst_params = dict(common, phafile=os.path.join(worst, "spectrum.pha"),
+                        expofile=os.path.join(worst, "expmap.fits"),
+                        rmffile=os.path.join(worst, "rmf.fits"),
+                        mirfile=os.path.join(worst, "mirror.fits"),
+                        transmfile=os.path.join(worst, "filter.fits"),
+                        vigfile=os.path.join(worst, "vig.fits"),
+                        psffile=os.path.join(worst, "psf.fits"), psfflag="Y")
     return {
         "example": {"params": dict(common, **example_files, expofile=os.path.join(example, "expmap.fits"),
                                    psfflag="Y", psffile="CALDB"),
                     "caldb": caldb, "position": EXAMPLE_POSITION},
         "demo": {"params": dict(common, **example_files, expofile="NONE", psfflag="N"),
                  "caldb": caldb, "position": EXAMPLE_POSITION},
-        "worst": {"params": dict(common, phafile=os.path.join(worst, "spectrum.pha"),
-                                 expofile=os.path.join(worst, "expmap.fits"),
-                                 rmffile=os.path.join(worst, "rmf.fits"),
-                                 mirfile=os.path.join(worst, "mirror.fits"),
-                                 transmfile=os.path.join(worst, "filter.fits"),
-                                 vigfile=os.path.join(worst, "vig.fits"),
-                                 psffile=os.path.join(worst, "psf.fits"), psfflag="Y"),
-                  "caldb": "", "position": WORST_POSITION},
+        "worst": {"params": worst_params, "caldb": "", "position": WORST_POSITION,
+                  "threads": "2"},
+        "worst-1t": {"params": worst_params, "caldb": "", "position": WORST_POSITION,
+                     "threads": "1"},
     }
 
 
@@ -164,8 +183,8 @@ def floor_args(ws, case, task_out):
     return [ws.program("zormkarf-io-floor")] + [k + "=" + v for k, v in words.items()]
 
 
-def task_args(ws, case):
-    params = dict(case["params"], outfile=os.path.join(ws.run, "task.arf"))
+def task_args(ws, case, outfile="task.arf"):
+    params = dict(case["params"], outfile=os.path.join(ws.run, outfile))
     return [ws.program("zormkarf")] + [k + "=" + v for k, v in params.items()]
 
 
@@ -173,8 +192,9 @@ def summarize(values):
     return statistics.median(values), min(values), max(values)
 
 
-def bench_case(ws, name, case, runs):
-    env = ws.env(case["caldb"])
+def prepare_case(ws, name, case):
+    """The task's and the floor's command lines of a case, after one run of each."""
+    env = ws.env(case["caldb"], case.get("threads"))
     task = task_args(ws, case)
     ws.clear_logs()
     first = measure(task, ws.run, env, case["position"])
@@ -188,16 +208,98 @@ def bench_case(ws, name, case, runs):
     floor_size = os.path.getsize(os.path.join(ws.run, "floor.arf"))
     if task_size != floor_size:
         die("%s: the floor's ARF has %d bytes, the task's %d" % (name, floor_size, task_size))
+    return {"env": env, "task": task, "floor": floor, "position": case["position"], "bytes": task_size}
 
-    results = {"task": [], "floor": []}
+
+def bench_cases(ws, prepared, runs):
+    """`runs` rounds; in each, every case's task and then its floor."""
+    results = {name: {"task": [], "floor": []} for name in prepared}
     for _ in range(runs):
-        ws.clear_logs()
-        for who, argv, stdin_text in (("task", task, case["position"]), ("floor", floor, "")):
-            r = measure(argv, ws.run, env, stdin_text)
+        for name, p in prepared.items():
+            ws.clear_logs()
+            for who, argv, stdin_text in (("task", p["task"], p["position"]), ("floor", p["floor"], "")):
+                r = measure(argv, ws.run, p["env"], stdin_text)
+                if r["status"] != 0:
+                    die("%s: %s failed:\n%s" % (name, who, r["out"]))
+                results[name][who].append(r)
+    return results
+
+
+def arf_values(path):
+    """The SPECRESP column of an ARF as written by the task (first binary table,
+    SPECRESP a 1E column), read with the standard library only."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 0
+    for hdu in range(2):
+        cards = {}
+        while True:
+            block = data[at:at + 2880]
+            if len(block) < 2880:
+                die(path + ": header ends early")
+            at += 2880
+            done = False
+            for i in range(0, 2880, 80):
+                card = block[i:i + 80].decode("ascii", errors="replace")
+                key = card[:8].strip()
+                if key == "END":
+                    done = True
+                    break
+                if card[8:10] == "= ":
+                    cards[key] = card[10:].split("/")[0].strip().strip("'").strip()
+            if done:
+                break
+        if hdu == 0:
+            size = 0
+            if int(cards.get("NAXIS", "0")) > 0:
+                size = abs(int(cards["BITPIX"])) // 8
+                for n in range(1, int(cards["NAXIS"]) + 1):
+                    size *= int(cards["NAXIS%d" % n])
+            at += (size + 2879) // 2880 * 2880
+    row_bytes, rows = int(cards["NAXIS1"]), int(cards["NAXIS2"])
+    offset = 0
+    for n in range(1, int(cards["TFIELDS"]) + 1):
+        if cards["TTYPE%d" % n] == "SPECRESP":
+            if cards["TFORM%d" % n] not in ("1E", "E"):
+                die(path + ": SPECRESP is not a 1E column")
+            return [struct.unpack_from(">f", data, at + r * row_bytes + offset)[0] for r in range(rows)]
+        form = cards["TFORM%d" % n]
+        count = int(form[:-1] or 1)
+        offset += count * {"E": 4, "D": 8, "J": 4, "I": 2, "B": 1}[form[-1]]
+    die(path + ": no SPECRESP column")
+
+
+def float_ulps(a, b):
+    """Units in the last place between two 32-bit values (NaN: infinite)."""
+    if math.isnan(a) or math.isnan(b):
+        return math.inf
+    ia, ib = (struct.unpack(">i", struct.pack(">f", v))[0] for v in (a, b))
+    ia, ib = (i if i >= 0 else -(i & 0x7FFFFFFF) for i in (ia, ib))
+    return abs(ia - ib)
+
+
+def compare_threads(ws, all_cases):
+    """Largest ulp distance between the ARFs written with one and with two threads."""
+    print("\nARF values with ZORMKARF_THREADS=2 (vectorised power) against =1 (std::pow)")
+    figures = {}
+    for name in ("example", "worst"):
+        case = all_cases[name]
+        values = {}
+        for threads in ("1", "2"):
+            out = "threads%s.arf" % threads
+            ws.clear_logs()
+            r = measure(task_args(ws, case, out), ws.run, ws.env(case["caldb"], threads), case["position"])
             if r["status"] != 0:
-                die("%s: %s failed:\n%s" % (name, who, r["out"]))
-            results[who].append(r)
-    return results, task_size
+                die("%s with %s threads failed:\n%s" % (name, threads, r["out"]))
+            values[threads] = arf_values(os.path.join(ws.run, out))
+        one, two = values["1"], values["2"]
+        ulps = [float_ulps(a, b) for a, b in zip(one, two)]
+        worst_ulps = max(ulps) if ulps else 0
+        differing = sum(1 for u in ulps if u != 0)
+        print("  %-8s %5d values: largest distance %s ulp, %d values differ" %
+              (name, len(one), worst_ulps, differing))
+        figures[name] = {"values": len(one), "max_ulps": worst_ulps, "differing": differing}
+    return figures
 
 
 def report(name, results, arf_bytes):
@@ -226,7 +328,7 @@ def step_shares(ws, data_dir, whole_wall, whole_cpu, runs):
     if not os.access(bench, os.X_OK):
         print("\n(no zormkarf-bench in %s: step shares skipped)" % ws.build)
         return None
-    env = dict(os.environ, ZORMKARF_BENCH_DATA=data_dir)
+    env = dict(os.environ, ZORMKARF_BENCH_DATA=data_dir, ZORMKARF_THREADS="2")
     times = {}
     order = []
     for _ in range(runs):
@@ -243,7 +345,7 @@ def step_shares(ws, data_dir, whole_wall, whole_cpu, runs):
     steps = [(step, statistics.median(times[step][0]), statistics.median(times[step][1])) for step in order]
     wall_total = sum(s[1] for s in steps)
     cpu_total = sum(s[2] for s in steps)
-    print("\nworst case: share of each step in the whole run (whole-run medians: wall %.1f ms, cpu %.1f ms)"
+    print("\nworst case (2 threads): share of each step in the whole run (whole-run medians: wall %.1f ms, cpu %.1f ms)"
           % (whole_wall * 1e3, whole_cpu * 1e3))
     print("  %-46s %9s %9s %10s" % ("step (median of %d fresh processes)" % runs, "wall ms", "cpu ms",
                                      "cpu share"))
@@ -261,7 +363,7 @@ def main():
                         help="build directory with zormkarf and the bench programs (default: build-bench)")
     parser.add_argument("--runs", type=int, default=15, help="runs of each program per case (default 15)")
     parser.add_argument("--work", help="working directory (default: a temporary one, removed afterwards)")
-    parser.add_argument("--cases", default="example,demo,worst", help="comma-separated cases")
+    parser.add_argument("--cases", default="example,demo,worst,worst-1t", help="comma-separated cases")
     parser.add_argument("--no-steps", action="store_true", help="skip the step shares of the worst case")
     parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args()
@@ -279,15 +381,19 @@ def main():
         except OSError:
             pass
         figures = {}
+        prepared = {}
         for name in args.cases.split(","):
             if name not in all_cases:
                 die("unknown case " + name)
-            results, arf_bytes = bench_case(ws, name, all_cases[name], args.runs)
+            prepared[name] = prepare_case(ws, name, all_cases[name])
+        results = bench_cases(ws, prepared, args.runs)
+        for name in prepared:
             print()
-            figures[name] = report(name, results, arf_bytes)
+            figures[name] = report(name, results[name], prepared[name]["bytes"])
         if "worst" in figures and not args.no_steps:
             figures["worst_steps"] = step_shares(ws, ws.data, figures["worst"]["wall"], figures["worst"]["cpu"],
                                                  args.runs)
+        figures["ulps"] = compare_threads(ws, all_cases)
         try:
             print("\nload average after: %.2f %.2f %.2f" % os.getloadavg())
         except OSError:

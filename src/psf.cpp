@@ -4,8 +4,10 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
+#include "fastpow.h"
 #include "fitsfile.h"
 #include "inputfile.h"
+#include "parallel.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -14,7 +16,9 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -198,6 +202,80 @@ int checkBinFraction(std::size_t bin, double energy, const Parameters& p, double
     return refuseBin(bin, energy, p, concat("a PSF fraction of ", fraction, ", outside 0 to 1"));
 }
 
+// The ring sums with fastPowers in place of std::pow, for parameters whose
+// every power lies in its range: all finite, no core radius of 0, no slope
+// of 1, and |(1 - slope) log((rho / core)^2 + 1)| within kFastPowLimit up to
+// the outermost ring (the powers are monotonic in rho). Every count is then
+// finite, so no ring needs to be looked at for NaN or infinity.
+bool fastSumApplies(const Parameters& p, double outerRho) {
+    for (double v : p)
+        if (!std::isfinite(v)) return false;
+    for (int j = 0; j < 2; ++j) {
+        const double amplitude = p[3 * j], core = p[3 * j + 1], slope = p[3 * j + 2];
+        if (core == 0 || slope == 1) return false;
+        const double scaled = outerRho / core;
+        const double base = scaled * scaled + 1;
+        if (!(base <= DBL_MAX) || !(std::fabs((1 - slope) * std::log(base)) <= kFastPowLimit))
+            return false;
+        if (!std::isfinite(enclosedBound(outerRho, amplitude, core, slope) * 4)) return false;
+    }
+    return true;
+}
+
+// Scratch space of one thread for fastRingSum: ring radii of one component,
+// then its powers; the enclosed counts of both.
+struct RingScratch {
+    std::vector<double> powers;
+    std::vector<double> counts;
+};
+
+// Sum over the rings r of [F(r + 1/2) - F(r - 1/2)] x weight[r], F(-1/2) = 0,
+// as ringSum gives it, within a few units in the last place of each count;
+// four partial sums over every fourth ring, added at the end.
+// REQUIRES: fastSumApplies(p, rings - 1 + 0.5); rings >= 1.
+double fastRingSum(const Parameters& p, const double* weight, std::size_t rings,
+                   RingScratch& scratch) {
+    scratch.powers.resize(rings);
+    scratch.counts.assign(rings, 0.0);
+    for (int j = 0; j < 2; ++j) {
+        const double amplitude = p[3 * j], core = p[3 * j + 1], slope = p[3 * j + 2];
+        const double inverse = 1 / core;
+        for (std::size_t r = 0; r < rings; ++r) {
+            const double scaled = (static_cast<double>(r) + 0.5) * inverse;
+            scratch.powers[r] = scaled * scaled + 1;
+        }
+        fastPowers(scratch.powers.data(), 1 - slope, scratch.powers.data(), rings);
+        const double scale = kPi * (core * core) * amplitude / (1 - slope);
+        for (std::size_t r = 0; r < rings; ++r)
+            scratch.counts[r] += (scratch.powers[r] - 1) * scale;
+    }
+    const double* f = scratch.counts.data();
+    double partial[4] = {f[0] * weight[0], 0, 0, 0};
+    std::size_t r = 1;
+    for (; r + 4 <= rings; r += 4)
+        for (std::size_t k = 0; k < 4; ++k)
+            partial[k] += (f[r + k] - f[r + k - 1]) * weight[r + k];
+    for (std::size_t k = 0; r < rings; ++r, ++k) partial[k] += (f[r] - f[r - 1]) * weight[r];
+    return (partial[0] + partial[1]) + (partial[2] + partial[3]);
+}
+
+// The parameters as a key of exact identity: the bits of each, with -0 as 0
+// (the two compare equal, as the bins' parameters always have).
+using ParameterKey = std::array<std::uint64_t, kParameters>;
+
+ParameterKey keyOf(const Parameters& p) {
+    ParameterKey key{};
+    for (int k = 0; k < kParameters; ++k) {
+        const double v = p[k] == 0 ? 0.0 : p[k];
+        std::memcpy(&key[k], &v, sizeof v);
+    }
+    return key;
+}
+
+// Parameters that calculatePsfCorr refuses, silently: their ring sums are
+// never used.
+bool degenerate(const Parameters& p) { return p[2] == 1 || p[5] == 1 || p[1] == 0 || p[4] == 0; }
+
 }  // namespace
 
 int calculatePsfCorr() {
@@ -227,22 +305,58 @@ int calculatePsfCorr() {
         if (!needed[r]) skippable = true;
     }
 
+    unsigned threads = 1;
+    std::string threadError;
+    if (!threadsAsked(threads, threadError)) return failure(threadError);
+
+    // Each bin's ring sum, once for every distinct set of parameters, into
+    // `sums` at the first bin that has it; bins are independent, so they run
+    // on any number of threads in any order. One thread sums with std::pow,
+    // as the formulas are written; more use fastPowers (where it applies) for
+    // every bin whatever their count, so the result is the same for 2 threads
+    // or 16.
     const double theta = g.offset_arcmin;
     const std::size_t bins = std::min({static_cast<std::size_t>(std::max(g.nrows, 0)),
                                        g.energy.size(), g.psf_corr.size()});
-    Parameters previous{};
+    std::vector<Parameters> parameters(bins);
+    std::vector<std::size_t> firstWith(bins);
+    std::vector<std::size_t> distinct;
+    {
+        std::map<ParameterKey, std::size_t> seen;
+        for (std::size_t i = 0; i < bins; ++i) {
+            parameters[i] = parametersAt(coef, g.energy[i], theta);
+            const auto found = seen.emplace(keyOf(parameters[i]), i);
+            firstWith[i] = found.first->second;
+            if (found.second && !degenerate(parameters[i])) distinct.push_back(i);
+        }
+    }
+    std::vector<double> sums(bins, 0.0);
+    const bool fast = threads > 1;
+    const double outerRho = static_cast<double>(rings) - 0.5;
+    std::vector<RingScratch> scratch(
+        std::min<std::size_t>(threads, std::max<std::size_t>(distinct.size(), 1)));
+    if (rings > 0)
+        parallelFor(distinct.size(), static_cast<unsigned>(scratch.size()),
+                    [&](std::size_t n, unsigned worker) {
+                        const std::size_t i = distinct[n];
+                        const Parameters& p = parameters[i];
+                        sums[i] = fast && fastSumApplies(p, outerRho)
+                                      ? fastRingSum(p, weight, rings, scratch[worker])
+                                      : ringSum(p, weight, needed, skippable);
+                    });
+
     for (std::size_t i = 0; i < bins; ++i) {
-        const Parameters p = parametersAt(coef, g.energy[i], theta);
-        // Neighbouring bins often share their parameters (COEF2 and COEF3 of 0).
-        if (i > 0 && p == previous) {
-            g.psf_corr[i] = g.psf_corr[i - 1];
+        const Parameters& p = parameters[i];
+        // Bins with the parameters of an earlier one (COEF2 and COEF3 of 0,
+        // or a grid that repeats an energy) take its result.
+        if (firstWith[i] != i) {
+            g.psf_corr[i] = g.psf_corr[firstWith[i]];
             continue;
         }
         const double total = kingTotal(p);
         if (checkBinModel(i, g.energy[i], p, total) != 0) return 1;
-        g.psf_corr[i] = (rings == 0 ? 0.0 : ringSum(p, weight, needed, skippable)) / total;
+        g.psf_corr[i] = sums[i] / total;
         if (checkBinFraction(i, g.energy[i], p, g.psf_corr[i]) != 0) return 1;
-        previous = p;
     }
 
     std::vector<double>().swap(g.radial_profile);

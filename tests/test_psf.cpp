@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +100,7 @@ protected:
         mkarf_global.radial_profile = profile;
         mkarf_global.max_radius = static_cast<double>(profile.size()) - 1;
     }
+    void TearDown() override { unsetenv("ZORMKARF_THREADS"); }
     void setEnergies(const std::vector<double>& energies) {
         mkarf_global.energy = energies;
         mkarf_global.nrows = static_cast<int>(energies.size());
@@ -147,9 +151,10 @@ TEST_F(Psf, GapsInTheProfileCountOnlyTheWeightedRings) {
 }
 
 // Parameters varying with energy and off-axis angle, repeated energies and
-// a profile with gaps: the result equals, bit for bit, the formulas
-// evaluated for every ring of every bin.
+// a profile with gaps: on one thread the result equals, bit for bit, the
+// formulas evaluated for every ring of every bin.
 TEST_F(Psf, ResultIsExactlyTheFormulaForEveryBin) {
+    setenv("ZORMKARF_THREADS", "1", 1);
     const std::vector<Coef> rows{{1.0, 0.01, 0.05, 0.001},  {4.0, 0.2, -0.3, 0.01},
                                  {1.6, 0.0, 0.02, 0.003},   {0.3, -0.01, 0.0, 0.002},
                                  {12.0, 0.3, 0.5, -0.02},   {2.2, 0.01, -0.01, 0.0}};
@@ -164,6 +169,86 @@ TEST_F(Psf, ResultIsExactlyTheFormulaForEveryBin) {
         const double expected = reference(paramsAt(rows, energies[i], 6.87), profile);
         EXPECT_EQ(mkarf_global.psf_corr[i], expected) << i;
         EXPECT_GT(expected, 0);
+    }
+}
+
+// Units in the last place between two 32-bit values of the same sign.
+std::int64_t floatUlps(float a, float b) {
+    std::int32_t ia = 0, ib = 0;
+    std::memcpy(&ia, &a, sizeof a);
+    std::memcpy(&ib, &b, sizeof b);
+    return std::abs(static_cast<std::int64_t>(ia) - ib);
+}
+
+// A table and profile shaped like a wide extraction region: both components
+// vary with energy and angle, 1201 rings, weights rising and falling with
+// gaps, 2000 bins with no parameters repeated.
+struct WideRegion {
+    std::vector<Coef> rows{{1.0, 0.0, 0.01, 0.0},      {2.2, 0.045, 0.030, 0.0010},
+                           {1.70, 0.004, -0.012, 0.0002}, {0.030, 0.0, 0.0035, 0.0001},
+                           {7.5, 0.080, 0.200, 0.0},     {1.45, 0.002, 0.005, 0.0001}};
+    std::vector<double> profile;
+    std::vector<double> energies;
+    double theta = 9.3;
+
+    WideRegion() {
+        for (int r = 0; r <= 1200; ++r)
+            profile.push_back(r % 97 == 5 ? 0.0 : 0.2 + 0.8 * std::fabs(std::sin(r * 0.01)));
+        for (int i = 0; i < 2000; ++i) energies.push_back(0.1 + 0.005 * i);
+    }
+};
+
+// With several threads (and the vectorised power) every value is within one
+// unit in the last place of its 32-bit value of the exact formulas, far
+// inside it in double precision, and the same bits for every thread count.
+TEST_F(Psf, ManyThreadsStayWithinOneUlpOfTheExactFormula) {
+    const WideRegion wide;
+    PsfTable{wide.rows}.write(psf);
+    setEnergies(wide.energies);
+    mkarf_global.offset_arcmin = wide.theta;
+    std::vector<double> first;
+    for (const char* threads : {"2", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        setenv("ZORMKARF_THREADS", threads, 1);
+        setProfile(wide.profile);
+        mkarf_global.psf_corr.assign(wide.energies.size(), 0.0);
+        ASSERT_EQ(calculatePsfCorr(), 0);
+        if (first.empty()) {
+            first = mkarf_global.psf_corr;
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(mkarf_global.psf_corr.data(), first.data(), first.size() * sizeof(double)), 0);
+    }
+    double worstRelative = 0;
+    std::int64_t worstUlps = 0;
+    for (std::size_t i = 0; i < wide.energies.size(); ++i) {
+        const double exact = reference(paramsAt(wide.rows, wide.energies[i], wide.theta), wide.profile);
+        ASSERT_GT(exact, 0.05) << i;
+        worstRelative = std::max(worstRelative, std::fabs(first[i] - exact) / exact);
+        worstUlps = std::max(worstUlps, floatUlps(static_cast<float>(first[i]), static_cast<float>(exact)));
+    }
+    EXPECT_LE(worstUlps, 1);
+    EXPECT_LT(worstRelative, 1e-11);
+}
+
+// Parameters the vectorised power does not take (a core radius of 1e-154,
+// whose rings overflow, a slope of 1e300) are summed as on one thread.
+TEST_F(Psf, ManyThreadsSumOutOfRangeParametersWithTheExactPower) {
+    setenv("ZORMKARF_THREADS", "4", 1);
+    const std::vector<double> profile{1, 0, 0.5, 0};
+    for (const Params& p : {Params{1, 1e-154, 1.5, 0, 1, 2}, Params{1, 5, 1.5, 1, 3, 1e300}}) {
+        SCOPED_TRACE(p[1]);
+        PsfTable{constant(p)}.write(psf);
+        setProfile(profile);
+        setEnergies({1.0, 2.0});
+        ASSERT_EQ(calculatePsfCorr(), 0);
+        const double exact = reference(p, profile);
+        for (double v : mkarf_global.psf_corr) {
+            if (std::isnan(exact))
+                EXPECT_TRUE(std::isnan(v));
+            else
+                EXPECT_EQ(v, exact);
+        }
     }
 }
 
@@ -251,6 +336,21 @@ TEST_F(Psf, FractionOfOneIsKept) {
     ASSERT_EQ(calculatePsfCorr(), 0);
     EXPECT_NEAR(mkarf_global.psf_corr[0], 1.0, 1e-12);
     EXPECT_TRUE(log.messages("CRIT").empty());
+}
+
+TEST_F(Psf, ThreadCountThatIsNoNumberIsRefused) {
+    PsfTable{constant(kExample)}.write(psf);
+    for (const char* value : {"0", "two", "1025"}) {
+        SCOPED_TRACE(value);
+        log.clear();
+        unlink("error.txt");
+        setenv("ZORMKARF_THREADS", value, 1);
+        setProfile(std::vector<double>(11, 1.0));
+        EXPECT_EQ(calculatePsfCorr(), 1);
+        expectReport(std::string("ZORMKARF_THREADS is \"") + value +
+                     "\", not a number of threads from 1 to 1024");
+        for (double v : mkarf_global.psf_corr) EXPECT_EQ(v, 0.0);
+    }
 }
 
 // ------------------------------------------------------------ table rows
