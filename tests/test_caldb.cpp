@@ -3,6 +3,7 @@
 #include "ZORMISC.h"
 #include "fixtures.h"
 #include "logcapture.h"
+#include "report_matcher.h"
 #include "report.h"
 
 #include <gtest/gtest.h>
@@ -281,7 +282,7 @@ TEST_F(Caldb, UnsetOrEmptyCaldbFailsAndEchoesTheMessage) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.fileName, "CALDB");
         EXPECT_EQ(criticalOnly(), "GetCaldbFileName : CALDB Path not set");
-        EXPECT_EQ(out, "\x1b[0;31mGetCaldbFileName : CALDB Path not set\x1b[0m");
+        EXPECT_EQ(out, redReport("GetCaldbFileName", "CALDB Path not set"));
     }
     EXPECT_EQ(readText("error.txt"), "ZORMISC\nZORMISC\n");
 }
@@ -296,7 +297,7 @@ TEST_F(Caldb, MissingCaldbDirectoryFailsBeforeTheIndexPathIsBuilt) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.fileName, "CALDB");
     EXPECT_EQ(criticalOnly(), "GetCaldbFileName : " + message);
-    EXPECT_EQ(out, "\x1b[0;31mGetCaldbFileName : " + message + "\x1b[0m");
+    EXPECT_EQ(out, redReport("GetCaldbFileName", message));
     for (const std::string& m : log.messages())
         EXPECT_EQ(m.find("Found CALDB Index File"), std::string::npos) << m;
     EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
@@ -311,7 +312,7 @@ TEST_F(Caldb, IndexThatCannotBeOpenedFailsAfterLoggingItsPath) {
     EXPECT_TRUE(log.contains("GetCaldbFileName : Found CALDB Index File --> " + indexPath(caldb)));
     EXPECT_EQ(criticalOnly(), "GetCaldbFileName : Error Opening " + indexPath(caldb) + " File");
     // only the two CALDB failures echo their message
-    EXPECT_EQ(out, "\x1b[0;31m\x1b[0m");
+    EXPECT_EQ(out, inRed(""));
     EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
 }
 

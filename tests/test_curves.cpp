@@ -2,7 +2,9 @@
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
 #include "fixtures.h"
+#include "chatter_table.h"
 #include "logcapture.h"
+#include "report_matcher.h"
 
 #include <gtest/gtest.h>
 
@@ -77,8 +79,7 @@ protected:
         return std::string(reader().function) + " : " + message;
     }
     void expectReport(const std::string& message) const {
-        EXPECT_EQ(log.messages("CRIT"), std::vector<std::string>{report(message)});
-        EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+        expectLoggedReport(log, reader().function, message);
     }
     std::vector<double>& target() const { return mkarf_global.*(reader().target); }
 
@@ -202,17 +203,8 @@ TEST_P(Curves, ProgressLinesFollowTheChatterLevel) {
     const std::string reading = report(std::string(reader().readingLine) + "curve.fits");
     const std::string count = report(std::string(reader().countLine) + "3 in Extension  --> " +
                                      reader().extension);
-    struct Case {
-        int chatter;
-        std::vector<std::string> info;
-    };
-    for (const Case& c : {Case{0, {}}, Case{1, {}}, Case{2, {reading}}, Case{3, {reading, count}},
-                          Case{4, {reading, count}}, Case{5, {}}}) {
-        mkarf_param.chatter = c.chatter;
-        log.clear();
-        ASSERT_EQ(reader().run(), 0);
-        EXPECT_EQ(log.messages("INFO"), c.info) << "chatter " << c.chatter;
-    }
+    expectLinesAtEachChatter(log, mkarf_param.chatter, [&] { return reader().run(); },
+                             readingAndCountTable(reading, count));
 }
 
 TEST_P(Curves, ReadingLineComesOnlyAfterASuccessfulOpen) {
@@ -241,8 +233,7 @@ protected:
                                 {"SPECRESP", "1D", area, {}, "cm**2"}});
     }
     void expectReport(const std::string& message) const {
-        EXPECT_EQ(log.messages("CRIT"), std::vector<std::string>{"readInArfFile : " + message});
-        EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+        expectLoggedReport(log, "readInArfFile", message);
     }
 
     TempDir dir{true};
@@ -361,17 +352,8 @@ TEST_F(InputArf, ProgressLinesFollowTheChatterLevel) {
     const std::string reading = "readInArfFile : reading Input ARF file: in.arf";
     const std::string count =
         "readInArfFile : No. of Records in ARF File --> 2 in Extension  --> SPECRESP";
-    struct Case {
-        int chatter;
-        std::vector<std::string> info;
-    };
-    for (const Case& c : {Case{0, {}}, Case{1, {}}, Case{2, {reading}}, Case{3, {reading, count}},
-                          Case{4, {reading, count}}, Case{5, {}}}) {
-        mkarf_param.chatter = c.chatter;
-        log.clear();
-        ASSERT_EQ(readInArfFile(), 0);
-        EXPECT_EQ(log.messages("INFO"), c.info) << "chatter " << c.chatter;
-    }
+    expectLinesAtEachChatter(log, mkarf_param.chatter, [&] { return readInArfFile(); },
+                             readingAndCountTable(reading, count));
 }
 
 // Every calibration reader asks the index for its file when its parameter

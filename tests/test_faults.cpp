@@ -10,6 +10,7 @@
 // machine allows none of these, the case is skipped and says why; a file-size
 // limit stands in for the full disk everywhere.
 #include "observation.h"
+#include "report_matcher.h"
 #include "workspace.h"
 
 #include <dirent.h>
@@ -23,8 +24,6 @@
 
 namespace {
 
-const std::string kRed = "\x1b[0;31m";
-const std::string kReset = "\x1b[0m";
 const char* kPosition = "597 686\n";
 constexpr int kTimeout = 120;
 
@@ -175,11 +174,7 @@ void expectReport(const RunResult& r, const std::string& report) {
     ASSERT_NE(r.status, kSetupFailed) << "the fault could not be prepared:\n" << r.err;
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1) << r.out;
-    const bool logged = r.out.find(kRed + "CRIT|src.ZORMKARF|" + report + "\n" + kReset) != std::string::npos;
-    const std::size_t fallback = r.out.find("] : [CRIT] : src.ZORMKARF." + report + "\n" + kReset);
-    EXPECT_TRUE(logged || (fallback != std::string::npos && r.out.rfind(kRed + "[", fallback) != std::string::npos))
-        << "expected " << report << "\nstdout:\n"
-        << r.out;
+    EXPECT_TRUE(hasRedReport(r.out, report)) << "expected " << report << "\nstdout:\n" << r.out;
 }
 
 void expectSuccess(const RunResult& r, const std::string& arf, std::size_t bins) {

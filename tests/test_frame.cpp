@@ -1,6 +1,7 @@
 // The task frame end to end: start-up failures, logging set-up, task
 // parameters, the parameter table, the driver's early exit, the position
 // prompts and the step-failure notes.
+#include "report_matcher.h"
 #include "workspace.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,6 @@
 #include <regex>
 
 namespace {
-
-const std::string kRed = "\x1b[0;31m";
-const std::string kReset = "\x1b[0m";
 
 // Arguments that stop the driver right after the parameter tables.
 const std::vector<std::string> kEarlyExit = {"phafile=src.pha", "outfile=out.arf", "psfflag=N",
@@ -24,16 +22,9 @@ std::string withoutLine(const std::string& text, const std::string& prefix) {
     return out;
 }
 
-std::string escapeRegex(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-}
-
 void expectFallbackFailure(const RunResult& r, const Workspace& ws, const std::string& message) {
     EXPECT_EQ(r.status, 1);
-    const std::regex line(escapeRegex(kRed) +
-                          R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] : \[CRIT\] : src\.ZORMKARF\.ZORMKARF : )" +
-                          escapeRegex(message) + "\n" + escapeRegex(kReset));
-    EXPECT_TRUE(std::regex_search(r.out, line)) << "stdout was:\n" << r.out;
+    EXPECT_TRUE(hasFallbackReport(r.out, message)) << "stdout was:\n" << r.out;
     EXPECT_EQ(ws.errorTxt(), "ZORMKARF\n");
 }
 
@@ -217,7 +208,7 @@ TEST(TaskParameters, InvalidFlagWithNoMoreInputFails) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("WARN|src.ZORMKARF|ReadParam : maybe is not valid value for history Parameter"),
               std::string::npos);
-    EXPECT_NE(r.out.find(kRed + "CRIT|src.ZORMKARF|ReadParam : Error Reading history Parameter\n" + kReset),
+    EXPECT_NE(r.out.find(redCritLine("ReadParam : Error Reading history Parameter")),
               std::string::npos)
         << r.out;
     EXPECT_EQ(ws.errorTxt(), "ZORMKARF\n");
@@ -250,7 +241,7 @@ TEST(Driver, PositionThatIsNoNumberFailsTheRun) {
         Workspace ws;
         const RunResult r = ws.run({"phafile=missing.pha", "outfile=o.arf", "psfflag=N", "expofile=none"}, c.input);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find(kRed + "CRIT|src.ZORMKARF|" + c.message + "\n" + kReset), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(redCritLine(c.message)), std::string::npos) << r.out;
         EXPECT_EQ(ws.errorTxt(), "ZORMKARF\n");
     }
 }

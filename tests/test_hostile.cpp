@@ -6,6 +6,7 @@
 // run is still there, byte for byte.
 #include "fitsfile.h"
 #include "observation.h"
+#include "report_matcher.h"
 #include "workspace.h"
 
 #include <fitsio.h>
@@ -26,8 +27,6 @@
 
 namespace {
 
-const std::string kRed = "\x1b[0;31m";
-const std::string kReset = "\x1b[0m";
 const char* kPosition = "597 686\n";           // 500 pixels off the bore sight
 constexpr double kTheta = 500.0 * 4.122 / 60.0;  // its off-axis angle, arcmin
 constexpr int kTimeout = 120;                    // seconds; a run takes about one at most
@@ -229,22 +228,6 @@ void expectValidArf(const std::string& path, std::size_t bins) {
     }
     const RunResult verify = runProgram({{"-q", "-e", path}, "", "", {}, {}, "/usr/bin/fitsverify"});
     EXPECT_EQ(verify.out.rfind("verification OK", 0), 0u) << verify.out << verify.err;
-}
-
-// True when `out` holds the report in red: the logged CRIT line, or before
-// logging is configured the fallback line.
-bool hasRedReport(const std::string& out, const std::string& report) {
-    const std::string logged = kRed + "CRIT|src.ZORMKARF|" + report + "\n";
-    if (out.find(logged) != std::string::npos) return true;
-    for (std::size_t at = 0; (at = out.find(kRed + "[", at)) != std::string::npos; ++at) {
-        const std::size_t end = out.find('\n', at);
-        const std::string line = out.substr(at, end - at);
-        const std::string tail = "] : [CRIT] : src.ZORMKARF." + report;
-        if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
-            out.compare(end + 1, kReset.size(), kReset) == 0)
-            return true;
-    }
-    return false;
 }
 
 // Every file under `dir` with its bytes.

@@ -2,6 +2,7 @@
 #include "ZORMISC.h"
 #include "fixtures.h"
 #include "logcapture.h"
+#include "report_matcher.h"
 #include "report.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ TEST(FailureReport, LoggedFormColoursTheCritLineAndAppendsTheMarker) {
     const std::string out = captureStdout(
         [&] { result = failureReport("readPhaFile", concat("Error Opening ", "a.pha", " File"), kMarkerMisc); });
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(out, "\x1b[0;31m\x1b[0m");
+    EXPECT_EQ(out, inRed(""));
     ASSERT_EQ(log.records().size(), 1u);
     EXPECT_EQ(log.records()[0].priority, "CRIT");
     EXPECT_EQ(log.records()[0].category, "src.ZORMKARF");
@@ -100,7 +101,7 @@ TEST(FailureReport, EchoWritesTheMessageBeforeTheColourReset) {
         failureReport(log4cpp::Category::getInstance(kTaskCategory), "GetCaldbFileName",
                       "CALDB Path not set", kMarkerMisc, true);
     });
-    EXPECT_EQ(out, "\x1b[0;31mGetCaldbFileName : CALDB Path not set\x1b[0m");
+    EXPECT_EQ(out, redReport("GetCaldbFileName", "CALDB Path not set"));
 }
 
 TEST(FailureReport, FallbackFormPrintsTheStampedLineInstead) {
@@ -109,9 +110,7 @@ TEST(FailureReport, FallbackFormPrintsTheStampedLineInstead) {
     useFallbackReports("2024-01-31", "12:34:56");
     const std::string out = captureStdout(
         [] { failureReport("ZORMKARF", "ZORLOGPATH Path not set", kMarkerTask); });
-    EXPECT_EQ(out,
-              "\x1b[0;31m[2024-01-31 12:34:56] : [CRIT] : src.ZORMKARF.ZORMKARF : ZORLOGPATH Path "
-              "not set\n\x1b[0m");
+    EXPECT_EQ(out, inRed("[2024-01-31 12:34:56] : [CRIT] : src.ZORMKARF.ZORMKARF : ZORLOGPATH Path not set\n"));
     failureReport("ZORMKARF", "again", kMarkerTask);
     EXPECT_EQ(readText("error.txt"), "ZORMKARF\nZORMKARF\n");
 }
@@ -137,7 +136,7 @@ TEST(FailureReport, ColourOnlyWhenForcedOutsideATerminal) {
         if (c.noColour) setenv("NO_COLOR", c.noColour, 1); else unsetenv("NO_COLOR");
         const std::string out = captureStdout(
             [] { failureReport("ZORMKARF", "ZORLOGPATH Path not set", kMarkerTask); });
-        EXPECT_EQ(out, c.coloured ? "\x1b[0;31m" + line + "\x1b[0m" : line);
+        EXPECT_EQ(out, c.coloured ? inRed(line) : line);
     }
     std::string markers;
     for (std::size_t i = 0; i < std::size(cases); ++i) markers += "ZORMKARF\n";

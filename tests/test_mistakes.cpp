@@ -2,6 +2,7 @@
 // reasons of the failures without a failure report, the yes/no flag words,
 // and the report's colour on a terminal and in a pipe.
 #include "observation.h"
+#include "report_matcher.h"
 #include "workspace.h"
 
 #include <fcntl.h>
@@ -17,8 +18,6 @@
 
 namespace {
 
-const std::string kRed = "\x1b[0;31m";
-const std::string kReset = "\x1b[0m";
 const char* kPosition = "597 686\n";
 
 // A small observation in the workspace, ready to run on.
@@ -332,7 +331,7 @@ TEST(Colour, OnATerminalNotInAPipe) {
         for (const auto& [name, value] : c.env) env[name] = value;
         const RunResult r = c.terminal ? runOnTerminal(ws, args, "1 2\n", env) : ws.run(args, "1 2\n", c.env);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out.find(kRed + report + kReset) != std::string::npos, c.coloured) << r.out;
+        EXPECT_EQ(r.out.find(inRed(report)) != std::string::npos, c.coloured) << r.out;
         EXPECT_EQ(withoutColour(r.out), plain.out);
         EXPECT_EQ(ws.errorTxt(), "ZORMISC\n");
     }

@@ -3,6 +3,7 @@
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
 #include "fixtures.h"
+#include "chatter_table.h"
 #include "logcapture.h"
 
 #include <gtest/gtest.h>
@@ -51,24 +52,14 @@ TEST(OffsetLog, LinesFollowTheirChatterGates) {
     const std::string bx = "calculateOffset : bore sight center_X in sky: 597";
     const std::string by = "calculateOffset : bore sight center_y in sky: 686";
     const std::string angle = "calculateOffset : Offset Angle in Arc Min: 34.35";
-    struct Case {
-        int chatter;
-        std::vector<std::string> lines;
-    };
-    const Case cases[] = {{0, {}},
-                          {1, {}},
-                          {2, {start, bx, by}},
-                          {3, {start, angle}},
-                          {4, {start, bx, by, angle}},
-                          {5, {}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.chatter);
-        mkarf_param.chatter = c.chatter;
-        log.clear();
-        EXPECT_EQ(calculateOffset(), 0);
-        EXPECT_EQ(log.messages("INFO"), c.lines);
-        EXPECT_EQ(log.messages().size(), c.lines.size());
-    }
+    expectLinesAtEachChatter(log, mkarf_param.chatter, [] { return calculateOffset(); },
+                             {{0, {}},
+                              {1, {}},
+                              {2, {start, bx, by}},
+                              {3, {start, angle}},
+                              {4, {start, bx, by, angle}},
+                              {5, {}}},
+                             true);
 }
 
 }  // namespace

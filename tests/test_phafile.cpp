@@ -4,7 +4,9 @@
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
 #include "fixtures.h"
+#include "chatter_table.h"
 #include "logcapture.h"
+#include "report_matcher.h"
 
 #include <fitsio.h>
 #include <gtest/gtest.h>
@@ -121,8 +123,7 @@ protected:
         return status;
     }
     void expectReport(const std::string& function, const std::string& message) {
-        EXPECT_EQ(crit(), std::vector<std::string>{function + " : " + message});
-        EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+        expectLoggedReport(log, function, message);
     }
     void expectSilentFailure() {
         EXPECT_TRUE(crit().empty());
@@ -505,17 +506,10 @@ TEST_F(PhaTest, ExposureMapWeightsTheRingsAndStaysAlignedWithTheRegion) {
 
 TEST_F(PhaTest, ProgressLinesFollowTheChatter) {
     Spectrum().write(pha);
-    for (int chatter : {0, 1, 2, 3, 4, 5}) {
-        SCOPED_TRACE(chatter);
-        mkarf_param.chatter = chatter;
-        log.clear();
-        ASSERT_EQ(runProfile(), 0);
-        const std::vector<std::string> lines{"readPhaFile : Minimum Exposure:  1",
-                                             "readPhaFile : Maximum Exposure:  1",
-                                             "readPhaFile : Reading PHA file:  " + pha};
-        const bool shown = chatter >= 2 && chatter <= 4;
-        EXPECT_EQ(log.messages(), shown ? lines : std::vector<std::string>{});
-    }
+    const std::vector<std::string> lines{"readPhaFile : Minimum Exposure:  1",
+                                         "readPhaFile : Maximum Exposure:  1",
+                                         "readPhaFile : Reading PHA file:  " + pha};
+    expectLinesAtEachChatter(log, mkarf_param.chatter, [&] { return runProfile(); }, shownFrom2To4(lines), true);
 }
 
 TEST_F(PhaTest, VignappTrueSetsTheFlagWhateverTheChatter) {
@@ -689,7 +683,7 @@ TEST_F(PhaTest, MissingRegionMapKeywordIsReported) {
         s.write(pha);
         int status = 0;
         // no reference-pixel line, only the report's colours
-        EXPECT_EQ(runProfile(status), "\x1b[0;31m\x1b[0m");
+        EXPECT_EQ(runProfile(status), inRed(""));
         EXPECT_EQ(status, 1);
         expectReport("readPhaFile",
                      std::string("Error Reading keyword ") + keyword + " in" + pha + " File");

@@ -3,7 +3,9 @@
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
 #include "fixtures.h"
+#include "chatter_table.h"
 #include "logcapture.h"
+#include "report_matcher.h"
 #include "report.h"
 
 #include <gtest/gtest.h>
@@ -107,8 +109,7 @@ protected:
         allocateBinArrays();
     }
     void expectReport(const std::string& message) {
-        EXPECT_EQ(log.messages("CRIT"), std::vector<std::string>{"calculatePsfCorr : " + message});
-        EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+        expectLoggedReport(log, "calculatePsfCorr", message);
     }
 
     TempDir work{true};
@@ -393,16 +394,13 @@ TEST_F(Psf, ProgressLinesFollowTheChatter) {
         lines.push_back("calculatePsfCorr : COEF3: 0");
     }
     lines.push_back("calculatePsfCorr : Maximum radius considering for PSF correction: 10");
-    for (int chatter : {0, 1, 2, 3, 4, 5}) {
-        SCOPED_TRACE(chatter);
-        mkarf_param.chatter = chatter;
-        setProfile(std::vector<double>(11, 1.0));
-        log.clear();
-        ASSERT_EQ(calculatePsfCorr(), 0);
-        EXPECT_EQ(log.messages("INFO"),
-                  chatter >= 2 && chatter <= 4 ? lines : std::vector<std::string>{});
-        EXPECT_EQ(log.messages().size(), log.messages("INFO").size());
-    }
+    expectLinesAtEachChatter(
+        log, mkarf_param.chatter,
+        [&] {
+            setProfile(std::vector<double>(11, 1.0));
+            return calculatePsfCorr();
+        },
+        shownFrom2To4(lines), true);
 }
 
 // ---------------------------------------------------------------- lookup

@@ -2,7 +2,9 @@
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
 #include "fixtures.h"
+#include "chatter_table.h"
 #include "logcapture.h"
+#include "report_matcher.h"
 
 #include <fitsio.h>
 #include <gtest/gtest.h>
@@ -98,8 +100,7 @@ protected:
     std::string path(const std::string& name) const { return dir / name; }
     // The step failed with exactly this report and its marker.
     void expectReport(const std::string& message) const {
-        EXPECT_EQ(log.messages("CRIT"), std::vector<std::string>{"readRmfFile : " + message});
-        EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+        expectLoggedReport(log, "readRmfFile", message);
     }
 
     TempDir dir{true};
@@ -336,17 +337,8 @@ TEST_F(ReadRmf, ProgressLinesFollowTheChatterLevel) {
     const std::string reading = "readRmfFile : reading Input RMF file: matrix.rmf";
     const std::string count =
         "readRmfFile : No. of Records in RMF File --> 2 in Extension  --> SPECRESP MATRIX";
-    struct Case {
-        int chatter;
-        std::vector<std::string> info;
-    };
-    for (const Case& c : {Case{0, {}}, Case{1, {}}, Case{2, {reading}}, Case{3, {reading, count}},
-                          Case{4, {reading, count}}, Case{5, {}}}) {
-        mkarf_param.chatter = c.chatter;
-        log.clear();
-        ASSERT_EQ(readRmfFile(), 0);
-        EXPECT_EQ(log.messages("INFO"), c.info) << "chatter " << c.chatter;
-    }
+    expectLinesAtEachChatter(log, mkarf_param.chatter, [&] { return readRmfFile(); },
+                             readingAndCountTable(reading, count));
 }
 
 TEST_F(ReadRmf, ReadingLineComesBeforeTheOpen) {

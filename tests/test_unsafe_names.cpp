@@ -7,6 +7,7 @@
 // was, and the run leaves no file but the ARF, the log and error.txt.
 #include "fitsfile.h"
 #include "observation.h"
+#include "report_matcher.h"
 #include "workspace.h"
 
 #include <dirent.h>
@@ -30,8 +31,6 @@
 
 namespace {
 
-const std::string kRed = "\x1b[0;31m";
-const std::string kReset = "\x1b[0m";
 const char* kPosition = "597 686\n";
 constexpr int kTimeout = 120;
 
@@ -108,12 +107,6 @@ struct Scene {
         return o;
     }
 };
-
-bool hasRedReport(const std::string& out, const std::string& report) {
-    if (out.find(kRed + "CRIT|src.ZORMKARF|" + report + "\n" + kReset) != std::string::npos) return true;
-    const std::size_t fallback = out.find("] : [CRIT] : src.ZORMKARF." + report + "\n" + kReset);
-    return fallback != std::string::npos && out.rfind(kRed + "[", fallback) != std::string::npos;
-}
 
 void expectValidArf(const std::string& path, std::size_t bins) {
     int status = 0;

@@ -2,7 +2,9 @@
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
 #include "fixtures.h"
+#include "chatter_table.h"
 #include "logcapture.h"
+#include "report_matcher.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +46,7 @@ protected:
             .table("VIG_COEF", {{"PAR0", "1D", p0}, {"PAR1", "1D", p1}, {"PAR2", "1D", p2}});
     }
     void expectReport(const std::string& message) const {
-        EXPECT_EQ(log.messages("CRIT"), std::vector<std::string>{"calculateVigCorr : " + message});
-        EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+        expectLoggedReport(log, "calculateVigCorr", message);
     }
 
     TempDir dir{true};
@@ -102,14 +103,8 @@ TEST_F(Vignetting, ProgressLinesFollowTheChatterLevel) {
         "calculateVigCorr : PAR1: 0.5",
         "calculateVigCorr : PAR2: 2.5e-05",
     };
-    for (int chatter : {0, 1, 2, 3, 4, 5}) {
-        mkarf_param.chatter = chatter;
-        log.clear();
-        ASSERT_EQ(calculateVigCorr(), 0);
-        const bool shown = chatter >= 2 && chatter <= 4;
-        EXPECT_EQ(log.messages("INFO"), shown ? progress : std::vector<std::string>{})
-            << "chatter " << chatter;
-    }
+    expectLinesAtEachChatter(log, mkarf_param.chatter, [] { return calculateVigCorr(); },
+                             shownFrom2To4(progress));
 }
 
 TEST_F(Vignetting, ReadingLineComesBeforeTheOpen) {

@@ -2,7 +2,9 @@
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
 #include "fixtures.h"
+#include "chatter_table.h"
 #include "logcapture.h"
+#include "report_matcher.h"
 #include "run.h"
 
 #include <fitsio.h>
@@ -91,8 +93,7 @@ protected:
         std::strncpy(field, text.c_str(), static_cast<std::size_t>(size - 1));
     }
     void expectReport(const std::string& message) const {
-        EXPECT_EQ(log.messages("CRIT"), std::vector<std::string>{"writeOutputFile : " + message});
-        EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
+        expectLoggedReport(log, "writeOutputFile", message);
     }
 
     TempDir dir{true};
@@ -396,16 +397,8 @@ TEST_F(Writer, FinalNameIsPrintedAtChatterZeroOnly) {
 }
 
 TEST_F(Writer, ProgressLineFollowsTheChatterLevel) {
-    for (int chatter : {0, 1, 2, 3, 4, 5}) {
-        mkarf_param.chatter = chatter;
-        log.clear();
-        ASSERT_EQ(writeOutputFile(), 0);
-        const bool shown = chatter >= 2 && chatter <= 4;
-        EXPECT_EQ(log.messages("INFO"),
-                  shown ? std::vector<std::string>{"writeOutputFile : writing output file: spec.arf"}
-                        : std::vector<std::string>{})
-            << "chatter " << chatter;
-    }
+    expectLinesAtEachChatter(log, mkarf_param.chatter, [] { return writeOutputFile(); },
+                             shownFrom2To4({"writeOutputFile : writing output file: spec.arf"}));
 }
 
 TEST_F(Writer, GzipNameGivesACompressedFile) {
