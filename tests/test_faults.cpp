@@ -11,6 +11,7 @@
 // limit stands in for the full disk everywhere.
 #include "observation.h"
 #include "report_matcher.h"
+#include "scene.h"
 #include "workspace.h"
 
 #include <dirent.h>
@@ -24,56 +25,8 @@
 
 namespace {
 
-const char* kPosition = "597 686\n";
-constexpr int kTimeout = 120;
-
 const char* kDropDacCapabilities[] = {"--inh-caps=-dac_override,-dac_read_search",
                                       "--bounding-set=-dac_override,-dac_read_search"};
-
-// A small, good observation and the words of a run on it.
-struct Scene {
-    Workspace ws;
-    std::string data;
-    Observation obs;
-    std::vector<std::string> args;
-
-    Scene() : data(ws.dir("obs")) {
-        mkdir(data.c_str(), 0755);
-        evenGrid(0.3, 10.0, 120, obs.energ_lo, obs.energ_hi);
-        evenGrid(0.2, 12.0, 59, obs.inarf_lo, obs.inarf_hi);
-        obs.write(data);
-        args = {"phafile=" + at("spectrum.pha"), "outfile=out.arf",     "rmffile=" + at("rmf.fits"),
-                "mirfile=" + at("mirror.fits"),  "transmfile=" + at("filter.fits"), "vigfile=" + at("vig.fits"),
-                "inarffile=NONE",                "expofile=NONE",        "psfflag=N",
-                "clobber=Y",                     "chatter=2"};
-    }
-    std::string at(const std::string& name) const { return data + "/" + name; }
-    void set(const std::string& word) {
-        const std::string name = word.substr(0, word.find('=') + 1);
-        for (std::string& given : args)
-            if (given.compare(0, name.size(), name) == 0) {
-                given = word;
-                return;
-            }
-        args.push_back(word);
-    }
-
-    RunOptions options() const {
-        RunOptions o;
-        o.args = args;
-        o.input = kPosition;
-        o.cwd = ws.runDir();
-        o.env = {{"PFILES", ws.dir("pfiles") + ";" + ws.dir("system")},
-                 {"ZORLOGPATH", ws.dir("logs")},
-                 {"ZORLOGPROPPATH", ws.dir("logprop")},
-                 {"CALDB", at("caldb")},
-                 {"TZ", "UTC"},
-                 {"CLICOLOR_FORCE", "1"}};  // reports keep their colour in the pipe
-        o.unset = {"PIL_EMPTY_STRING"};
-        o.timeoutSeconds = kTimeout;
-        return o;
-    }
-};
 
 // Runs the task under `wrapper`: a program and its words, put in front of the
 // task and the task's own words.

@@ -7,6 +7,7 @@
 #include "fitsfile.h"
 #include "observation.h"
 #include "report_matcher.h"
+#include "scene.h"
 #include "workspace.h"
 
 #include <fitsio.h>
@@ -27,9 +28,7 @@
 
 namespace {
 
-const char* kPosition = "597 686\n";           // 500 pixels off the bore sight
 constexpr double kTheta = 500.0 * 4.122 / 60.0;  // its off-axis angle, arcmin
-constexpr int kTimeout = 120;                    // seconds; a run takes about one at most
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
@@ -95,65 +94,6 @@ std::vector<std::string> texts(std::size_t n, const std::string& value) {
 }
 
 // ------------------------------------------------------------------ scene
-
-// One case's observation, workspace and command line, before the run.
-struct Scene {
-    Workspace ws;
-    std::string data;
-    Observation obs;
-    std::vector<std::string> args;
-    std::string input = kPosition;
-    std::map<std::string, std::string> env;
-    std::size_t bins = 0;  // rows of the ARF a successful run writes
-
-    explicit Scene(const std::string& systemPar = "") : ws(systemPar), data(ws.dir("obs")) {
-        mkdir(data.c_str(), 0755);
-        evenGrid(0.3, 10.0, 120, obs.energ_lo, obs.energ_hi);
-        evenGrid(0.2, 12.0, 59, obs.inarf_lo, obs.inarf_hi);
-        write();
-        args = {"phafile=" + at("spectrum.pha"), "outfile=out.arf",
-                "rmffile=" + at("rmf.fits"),     "mirfile=" + at("mirror.fits"),
-                "transmfile=" + at("filter.fits"), "vigfile=" + at("vig.fits"),
-                "psffile=" + at("psf.fits"),     "inarffile=NONE",
-                "expofile=NONE",                 "psfflag=N",
-                "clobber=Y",                     "chatter=2"};
-        env = {{"CALDB", at("caldb")}};
-    }
-
-    std::string at(const std::string& name) const { return data + "/" + name; }
-    std::string index() const { return at("caldb/velkanor/zor/caldb.indx"); }
-    void write() {
-        obs.write(data);
-        bins = obs.energ_lo.size();
-    }
-    // Gives a parameter its value, replacing the default word of that name.
-    void set(const std::string& word) {
-        const std::string name = word.substr(0, word.find('=') + 1);
-        for (std::string& given : args)
-            if (given.compare(0, name.size(), name) == 0) {
-                given = word;
-                return;
-            }
-        args.push_back(word);
-    }
-    std::string arf() const { return ws.inRun("out.arf"); }
-
-    RunResult run() const {
-        RunOptions options;
-        options.args = args;
-        options.input = input;
-        options.cwd = ws.runDir();
-        options.env = {{"PFILES", ws.dir("pfiles") + ";" + ws.dir("system")},
-                       {"ZORLOGPATH", ws.dir("logs")},
-                       {"ZORLOGPROPPATH", ws.dir("logprop")},
-                       {"TZ", "UTC"},
-                       {"CLICOLOR_FORCE", "1"}};  // reports keep their colour in the pipe
-        for (const auto& [name, value] : env) options.env[name] = value;
-        options.unset = {"PIL_EMPTY_STRING"};
-        options.timeoutSeconds = kTimeout;
-        return runProgram(options);
-    }
-};
 
 // Replaces the pixels of the spectrum's region map.
 void setRegionMap(const Scene& s, const std::vector<double>& pixels) {
@@ -262,7 +202,7 @@ void runCase(const Case& c, const std::string& goodArf, const std::string& syste
     for (const std::string& name : namesIn(s.ws.runDir()))
         EXPECT_TRUE(name == "out.arf" || name == "error.txt") << "new file " << name;
 
-    ASSERT_FALSE(r.timedOut) << "no end within " << kTimeout << " s";
+    ASSERT_FALSE(r.timedOut) << "no end within " << kSceneTimeout << " s";
     ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal << "\n" << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;

@@ -8,6 +8,7 @@
 #include "fitsfile.h"
 #include "observation.h"
 #include "report_matcher.h"
+#include "scene.h"
 #include "workspace.h"
 
 #include <dirent.h>
@@ -30,9 +31,6 @@
 #include <thread>
 
 namespace {
-
-const char* kPosition = "597 686\n";
-constexpr int kTimeout = 120;
 
 // Every regular file below `root`, with its contents; directories and other
 // kinds are listed with a mark of their kind.
@@ -62,51 +60,6 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     snapshot(root, "", out);
     return out;
 }
-
-// A good observation, its workspace and the words of a run on it.
-struct Scene {
-    Workspace ws;
-    std::string data;
-    Observation obs;
-    std::vector<std::string> args;
-
-    Scene() : data(ws.dir("obs")) {
-        mkdir(data.c_str(), 0755);
-        evenGrid(0.3, 10.0, 120, obs.energ_lo, obs.energ_hi);
-        evenGrid(0.2, 12.0, 59, obs.inarf_lo, obs.inarf_hi);
-        obs.write(data);
-        args = {"phafile=" + at("spectrum.pha"), "outfile=out.arf",       "rmffile=" + at("rmf.fits"),
-                "mirfile=" + at("mirror.fits"),  "transmfile=" + at("filter.fits"), "vigfile=" + at("vig.fits"),
-                "psffile=" + at("psf.fits"),     "inarffile=NONE",        "expofile=NONE",
-                "psfflag=N",                     "clobber=Y",             "chatter=2"};
-    }
-    std::string at(const std::string& name) const { return data + "/" + name; }
-    std::string caldbFile(const std::string& name) const { return at("caldb/data/velkanor/zor/bcf/" + name); }
-    std::string index() const { return at("caldb/velkanor/zor/caldb.indx"); }
-    void set(const std::string& word) {
-        const std::string name = word.substr(0, word.find('=') + 1);
-        for (std::string& given : args)
-            if (given.compare(0, name.size(), name) == 0) {
-                given = word;
-                return;
-            }
-        args.push_back(word);
-    }
-    RunOptions options() const {
-        RunOptions o;
-        o.args = args;
-        o.input = kPosition;
-        o.cwd = ws.runDir();
-        o.env = {{"PFILES", ws.dir("pfiles") + ";" + ws.dir("system")},
-                 {"ZORLOGPATH", ws.dir("logs")},
-                 {"ZORLOGPROPPATH", ws.dir("logprop")},
-                 {"CALDB", at("caldb")},
-                 {"TZ", "UTC"}};
-        o.unset = {"PIL_EMPTY_STRING"};
-        o.timeoutSeconds = kTimeout;
-        return o;
-    }
-};
 
 void expectValidArf(const std::string& path, std::size_t bins) {
     int status = 0;
@@ -161,7 +114,7 @@ void runCase(const Case& c) {
     const std::string root = rootOf(s);
     const std::map<std::string, std::string> before = snapshot(root);
     const RunResult r = runProgram(s.options());
-    ASSERT_FALSE(r.timedOut) << "no end within " << kTimeout << " s";
+    ASSERT_FALSE(r.timedOut) << "no end within " << kSceneTimeout << " s";
     ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal << "\n" << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
@@ -483,7 +436,7 @@ RunResult runAndSignal(const Scene& s, int signal, bool& sent) {
         fd_set set;
         FD_ZERO(&set);
         FD_SET(watch, &set);
-        timeval wait{kTimeout, 0};
+        timeval wait{kSceneTimeout, 0};
         if (select(watch + 1, &set, nullptr, nullptr, &wait) <= 0) break;
         const ssize_t n = read(watch, buffer, sizeof buffer);
         for (ssize_t at = 0; at < n;) {

@@ -1,0 +1,48 @@
+#include "scene.h"
+
+#include <sys/stat.h>
+
+Scene::Scene(const std::string& systemPar) : ws(systemPar), data(ws.dir("obs")) {
+    mkdir(data.c_str(), 0755);
+    evenGrid(0.3, 10.0, 120, obs.energ_lo, obs.energ_hi);
+    evenGrid(0.2, 12.0, 59, obs.inarf_lo, obs.inarf_hi);
+    write();
+    args = {"phafile=" + at("spectrum.pha"),  "outfile=out.arf",
+            "rmffile=" + at("rmf.fits"),      "mirfile=" + at("mirror.fits"),
+            "transmfile=" + at("filter.fits"), "vigfile=" + at("vig.fits"),
+            "psffile=" + at("psf.fits"),      "inarffile=NONE",
+            "expofile=NONE",                  "psfflag=N",
+            "clobber=Y",                      "chatter=2"};
+    env = {{"CALDB", at("caldb")}};
+}
+
+void Scene::write() {
+    obs.write(data);
+    bins = obs.energ_lo.size();
+}
+
+void Scene::set(const std::string& word) {
+    const std::string name = word.substr(0, word.find('=') + 1);
+    for (std::string& given : args)
+        if (given.compare(0, name.size(), name) == 0) {
+            given = word;
+            return;
+        }
+    args.push_back(word);
+}
+
+RunOptions Scene::options() const {
+    RunOptions o;
+    o.args = args;
+    o.input = input;
+    o.cwd = ws.runDir();
+    o.env = {{"PFILES", ws.dir("pfiles") + ";" + ws.dir("system")},
+             {"ZORLOGPATH", ws.dir("logs")},
+             {"ZORLOGPROPPATH", ws.dir("logprop")},
+             {"TZ", "UTC"},
+             {"CLICOLOR_FORCE", "1"}};  // reports keep their colour in the pipe
+    for (const auto& [name, value] : env) o.env[name] = value;
+    o.unset = {"PIL_EMPTY_STRING"};
+    o.timeoutSeconds = kSceneTimeout;
+    return o;
+}
