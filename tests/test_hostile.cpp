@@ -254,42 +254,18 @@ void runCases(const std::vector<Case>& cases) {
     for (const Case& c : cases) runCase(c, good);
 }
 
-// Bin centres as the task sees them: the grid is read from 32-bit floats.
-std::vector<double> centres(const Observation& obs) {
-    std::vector<double> e;
-    for (std::size_t i = 0; i < obs.energ_lo.size(); ++i)
-        e.push_back((double(float(obs.energ_hi[i])) + double(float(obs.energ_lo[i]))) / 2.0);
-    return e;
-}
-
 double vignetting(const Observation& obs) { return 1.0 - kTheta * kTheta * (obs.par0 + obs.par2); }
 
 // The SPECRESP column of the mirror-and-filter path, times `psf`.
 void expectMirrorFilterArf(const Scene& s, double psf, std::size_t stride = 1) {
     const std::vector<double> area = readColumn(s.arf(), "SPECRESP", "SPECRESP");
-    const std::vector<double> e = centres(s.obs);
+    const std::vector<double> e = s.obs.centres();
     ASSERT_EQ(area.size(), e.size());
     const double vig = vignetting(s.obs);
     for (std::size_t i = 0; i < e.size(); i += stride) {
         const double expected = double(float(s.obs.mirror(e[i]) * s.obs.filter(e[i]) * vig * psf));
         EXPECT_NEAR(area[i], expected, 2e-7 * expected) << "bin " << i;
     }
-}
-
-// Enclosed fraction of the fixture's PSF (one King component, rc 5, beta 1.5)
-// in its region (radius 12 on a flat exposure): rings up to 11 wholly inside,
-// ring 12 in part.
-double fixturePsfFraction(const Observation& obs) {
-    auto enclosed = [](double rho) { return 1.0 - std::pow(1.0 + (rho / 5.0) * (rho / 5.0), -0.5); };
-    int inside = 0, all = 0;
-    for (int dx = -20; dx <= 20; ++dx)
-        for (int dy = -20; dy <= 20; ++dy) {
-            const double r = std::sqrt(double(dx * dx + dy * dy));
-            if (std::floor(r + 0.5) != 12) continue;
-            ++all;
-            if (r <= obs.regionRadius) ++inside;
-        }
-    return enclosed(11.5) + (enclosed(12.5) - enclosed(11.5)) * inside / all;
 }
 
 void withPsf(Scene& s) { s.set("psfflag=Y"); }
@@ -551,7 +527,7 @@ TEST(Hostile, WrongStructure) {
                  "PSF_COEF", {{"COEF0", "1D", c[0]}, {"COEF1", "1D", c[1]}, {"COEF2", "1D", c[2]}, {"COEF3", "1D", c[3]}});
              withPsf(s);
          },
-         Outcome::Success, "", "", [](const Scene& s) { expectMirrorFilterArf(s, fixturePsfFraction(s.obs)); }},
+         Outcome::Success, "", "", [](const Scene& s) { expectMirrorFilterArf(s, s.obs.psfFraction()); }},
     };
     runCases(cases);
 }
@@ -711,7 +687,7 @@ void psfRow(Scene& s, int row, double at, double slope) {
 // The report of the first bin whose PSF parameters fail, the fixture's
 // parameters but for row `row` = at + slope E.
 std::string psfReport(const Scene& s, int row, double at, double slope, const std::string& fault) {
-    const std::vector<double> e = centres(s.obs);
+    const std::vector<double> e = s.obs.centres();
     for (std::size_t i = 0; i < e.size(); ++i) {
         double p[6];
         for (int k = 0; k < 6; ++k) {
@@ -734,7 +710,7 @@ std::string psfReport(const Scene& s, int row, double at, double slope, const st
 std::string rangeWarning(const Scene& s, const std::string& function, double lo, double hi,
                          const std::string& extension, const std::string& file) {
     std::size_t below = 0, above = 0;
-    for (double e : centres(s.obs)) {
+    for (double e : s.obs.centres()) {
         below += e < lo;
         above += e > hi;
     }
@@ -826,7 +802,7 @@ TEST(Hostile, UnsoundResults) {
     for (Case& c : cases) {
         if (c.report != "negative") continue;
         Scene s;
-        const double first = centres(s.obs).front();
+        const double first = s.obs.centres().front();
         c.report = "writeOutputFile : Value " + shown(-10.0 * s.obs.filter(first) * vignetting(s.obs)) +
                    " of SPECRESP in Row 1 is negative: no effective area for out.arf File";
     }

@@ -53,15 +53,6 @@ struct TaskRun {
 
     std::string arf() const { return ws.inRun("out.arf"); }
 
-    // Bin centres as the task sees them: the grid is stored as 32-bit floats.
-    std::vector<double> centres() const {
-        std::vector<double> e;
-        for (std::size_t i = 0; i < obs.energ_lo.size(); ++i)
-            e.push_back((static_cast<double>(static_cast<float>(obs.energ_hi[i])) +
-                         static_cast<double>(static_cast<float>(obs.energ_lo[i]))) / 2.0);
-        return e;
-    }
-
     double vignetting() const { return 1.0 - kTheta * kTheta * (std::pow(obs.par1, 1.0) * obs.par0 + obs.par2); }
 };
 
@@ -104,7 +95,7 @@ TEST(Run, MirrorAndFilterPathWritesTheExpectedArf) {
 
     std::vector<double> expected, lo, hi;
     const double vig = run.vignetting();
-    for (double e : run.centres()) expected.push_back(run.obs.mirror(e) * run.obs.filter(e) * vig);
+    for (double e : run.obs.centres()) expected.push_back(run.obs.mirror(e) * run.obs.filter(e) * vig);
     for (std::size_t i = 0; i < run.obs.energ_lo.size(); ++i) {
         lo.push_back(static_cast<float>(run.obs.energ_lo[i]));
         hi.push_back(static_cast<float>(run.obs.energ_hi[i]));
@@ -183,23 +174,6 @@ TEST(Run, FinalNameAtChatterZeroOnly) {
 
 namespace {
 
-// PSF fraction inside the region for the fixture's default PSF (a single King
-// component, rc 5, beta 1.5: enclosed fraction 1 - (1 + (r/5)^2)^-1/2) and
-// region (radius 12 around the source on a flat exposure): rings up to 11 lie
-// wholly inside, ring 12 partly, the rest outside.
-double expectedPsfFraction(const Observation& obs) {
-    auto enclosed = [](double rho) { return 1.0 - std::pow(1.0 + (rho / 5.0) * (rho / 5.0), -0.5); };
-    int inside = 0, all = 0;
-    for (int dx = -20; dx <= 20; ++dx)
-        for (int dy = -20; dy <= 20; ++dy) {
-            const double r = std::sqrt(double(dx * dx + dy * dy));
-            if (std::floor(r + 0.5) != 12) continue;
-            ++all;
-            if (r <= obs.regionRadius) ++inside;
-        }
-    return enclosed(11.5) + (enclosed(12.5) - enclosed(11.5)) * inside / all;
-}
-
 std::string tableRow(const std::vector<double>& values) {
     std::string row = "INFO|src.ZORMKARF|";
     char cell[64];
@@ -238,12 +212,12 @@ TEST(Run, EveryProductPathWithItsPerBinTable) {
         const RunResult r = run.go(args);
         ASSERT_EQ(r.status, 0) << r.out;
 
-        const double vig = run.vignetting(), pc = expectedPsfFraction(run.obs);
+        const double vig = run.vignetting(), pc = run.obs.psfFraction();
         const std::vector<std::string> out = lines(r.out);
         const int header = findLine(out, std::string("INFO|src.ZORMKARF|") + c.header);
         ASSERT_GE(header, 0) << r.out;
         std::vector<double> expected;
-        const std::vector<double> centres = run.centres();
+        const std::vector<double> centres = run.obs.centres();
         for (std::size_t i = 0; i < centres.size(); ++i) {
             const double e = centres[i];
             std::vector<double> row = {e};
@@ -283,9 +257,9 @@ TEST(Run, VignettedExposureMapReplacesTheVignettingFactor) {
         .image(1000, 1000, std::vector<double>(1000000, 250.0), {{"VIGNAPP", true}}, -32);
     const RunResult r = run.ws.run(run.args({"psfflag=Y", "expofile=" + run.data + "/expo.fits"}), kPosition);
     ASSERT_EQ(r.status, 0) << r.out;
-    const double pc = expectedPsfFraction(run.obs);
+    const double pc = run.obs.psfFraction();
     std::vector<double> expected;
-    for (double e : run.centres()) expected.push_back(run.obs.mirror(e) * run.obs.filter(e) * pc);
+    for (double e : run.obs.centres()) expected.push_back(run.obs.mirror(e) * run.obs.filter(e) * pc);
     expectColumnNear(readColumn(run.arf(), "SPECRESP", "SPECRESP"), expected);
     EXPECT_GE(findLine(lines(r.out), "ERROR|src.ZORMKARF|readPhaFile : Vignetting already applied "), 0) << r.out;
 }
@@ -334,7 +308,7 @@ TEST(Run, CombinedDateFormSelectsTheCalibrationOfThatInstant) {
     EXPECT_GE(findLine(out, "INFO|src.ZORMKARF|calculateVigCorr : VIG File --> " + bcf + "vig_chosen.fits"), 0)
         << r.out;
     std::vector<double> expected;
-    for (double e : run.centres()) expected.push_back(run.obs.mirror(e) * run.obs.filter(e) * run.vignetting());
+    for (double e : run.obs.centres()) expected.push_back(run.obs.mirror(e) * run.obs.filter(e) * run.vignetting());
     expectColumnNear(readColumn(run.arf(), "SPECRESP", "SPECRESP"), expected);
 
     const std::pair<const char*, std::string> keywords[] = {

@@ -116,3 +116,24 @@ void Observation::write(const std::string& dir) const {
                        {"CAL_CNAM", "20A", {}, names},
                        {"REF_TIME", "1D", std::vector<double>(files.size(), 57000.0)}});
 }
+
+std::vector<double> Observation::centres() const {
+    std::vector<double> e;
+    for (std::size_t i = 0; i < energ_lo.size(); ++i)
+        e.push_back((static_cast<double>(static_cast<float>(energ_hi[i])) +
+                     static_cast<double>(static_cast<float>(energ_lo[i]))) / 2.0);
+    return e;
+}
+
+double Observation::psfFraction() const {
+    auto enclosed = [](double rho) { return 1.0 - std::pow(1.0 + (rho / 5.0) * (rho / 5.0), -0.5); };
+    int inside = 0, all = 0;
+    for (int dx = -20; dx <= 20; ++dx)
+        for (int dy = -20; dy <= 20; ++dy) {
+            const double r = std::sqrt(double(dx * dx + dy * dy));
+            if (std::floor(r + 0.5) != 12) continue;
+            ++all;
+            if (r <= regionRadius) ++inside;
+        }
+    return enclosed(11.5) + (enclosed(12.5) - enclosed(11.5)) * inside / all;
+}

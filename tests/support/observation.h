@@ -53,6 +53,14 @@ struct Observation {
 
     double mirror(double e) const { return mirrorA + mirrorB * e; }
     double filter(double e) const { return filterA + filterB * e; }
+
+    // Bin centres as the task sees them: the grid is stored as 32-bit floats.
+    std::vector<double> centres() const;
+    // Enclosed fraction of the default PSF (one King component, rc 5, beta
+    // 1.5: 1 - (1 + (r/5)^2)^-1/2) in a region of regionRadius around the
+    // source on a flat exposure, for a radius of 12: rings up to 11 lie wholly
+    // inside, ring 12 partly, the rest outside.
+    double psfFraction() const;
 };
 
 // An evenly spaced grid of n bins from lo to hi keV.
