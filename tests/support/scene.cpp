@@ -1,6 +1,9 @@
 #include "scene.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 Scene::Scene(const std::string& systemPar) : ws(systemPar), data(ws.dir("obs")) {
     mkdir(data.c_str(), 0755);
@@ -45,4 +48,15 @@ RunOptions Scene::options() const {
     o.unset = {"PIL_EMPTY_STRING"};
     o.timeoutSeconds = kSceneTimeout;
     return o;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }

@@ -48,4 +48,7 @@ struct Scene {
     RunResult run() const { return runProgram(options()); }
 };
 
+// The names in `dir`, sorted, without "." and "..": what a run left there.
+std::vector<std::string> entries(const std::string& dir);
+
 #endif
