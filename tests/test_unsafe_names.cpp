@@ -102,7 +102,8 @@ struct Scene {
                  {"ZORLOGPATH", ws.dir("logs")},
                  {"ZORLOGPROPPATH", ws.dir("logprop")},
                  {"CALDB", at("caldb")},
-                 {"TZ", "UTC"}};
+                 {"TZ", "UTC"},
+                 {"CLICOLOR_FORCE", "1"}};  // reports keep their colour in the pipe
         o.unset = {"PIL_EMPTY_STRING"};
         o.timeoutSeconds = kTimeout;
         return o;
