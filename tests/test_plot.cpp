@@ -387,6 +387,29 @@ TEST(ManPages, DescribeEveryParameterAndTheEnvironment) {
             << command;
     for (const char* title : {"DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"})
         EXPECT_FALSE(section(tool, title).empty()) << title;
+
+    // Every option the batch runner's --help lists is described.
+    const std::string batch = readText(kSource + "/man/zormkarf-batch.1");
+    RunOptions help;
+    help.program = kSource + "/scripts/zormkarf-batch";
+    help.args = {"--help"};
+    const RunResult usage = runProgram(help);
+    ASSERT_EQ(usage.status, 0) << usage.err;
+    const std::string options = section(batch, "OPTIONS");
+    std::istringstream lines(usage.out);
+    std::string line;
+    int described = 0;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find("--");
+        if (line.rfind("  -", 0) != 0 || at == std::string::npos || line.find("--help") != std::string::npos)
+            continue;
+        const std::string option = line.substr(at + 2, line.find_first_of(" ,", at) - at - 2);
+        EXPECT_NE(options.find("\\-\\-" + option), std::string::npos) << option << " is not described";
+        ++described;
+    }
+    EXPECT_EQ(described, 8) << usage.out;
+    for (const char* title : {"SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"})
+        EXPECT_FALSE(section(batch, title).empty()) << title;
 }
 
 // ---------------------------------------------------------------------------
