@@ -42,8 +42,9 @@ def manifest_rows(data):
             rawx = bad_rawx or rawx
         if n == 33:
             psf, expo = "N", "data/expmap.fits"
+        # Row 2 leaves chatter to the parameter file.
         rows.append([f"data/{spectrum}", f"out/row{n}.arf", rawx, str(350 + n % 2), psf, expo,
-                     str(n % 3 + 1)])
+                     "" if n == 2 else str(n % 3 + 1)])
     return rows
 
 
@@ -149,6 +150,8 @@ class ManyRows(unittest.TestCase):
                 continue
             references[n] = self.reference(n)
             self.assertEqual(batchtest.read_arf(self.arf(n)), references[n], f"row {n}")
+        self.assertIn("chatter=2", self.words(1))
+        self.assertFalse([w for w in self.words(2) if w.startswith("chatter")])
         # Every row has its own result: a row that ran another row's
         # position or parameters would not match its single run.
         self.assertEqual(len(set(references.values())), len(references))
@@ -207,6 +210,8 @@ class Refusals(unittest.TestCase):
             ("not a name", "phafile\toutfile\tsrc x\na\tb\tc\n", "column name 'src x' is not a parameter name"),
             ("header only", "phafile\toutfile\n# a comment\n\n", "has no rows"),
             ("empty", "", "has no header line"),
+            ("no spectrum", f"phafile\toutfile\trawx\trawy\n{good}\n\tx.arf\t1\t2\n",
+             "spectra.tsv:3: empty phafile"),
         ]
         for name, text, message in cases:
             with self.subTest(name):
