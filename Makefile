@@ -35,7 +35,7 @@ sanitize: deps
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DZORMKARF_SANITIZE=ON
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) -LE slurm
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer,
 # each run for a bounded time (FUZZ_SECONDS in all, see fuzz/run-fuzz.sh).

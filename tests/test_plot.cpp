@@ -520,13 +520,16 @@ TEST(Install, TheLibraryBuildsAnotherTaskFromThePrefix) {
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
     const std::string program = kSource + "/tests/c_linkage.c";
     TempDir work;
+    // A library built with the sanitizers needs their runtime in the program too.
+    const std::string sanitize =
+        cacheEntry("ZORMKARF_SANITIZE") == "ON" ? "-fsanitize=address,undefined" : "";
 
     // The pkg-config file finds the prefix it was installed under.
     RunOptions pkgconfig;
     pkgconfig.program = "/bin/sh";
     pkgconfig.env = {{"PKG_CONFIG_PATH", prefix / "lib/pkgconfig"}};
     pkgconfig.args = {"-c",
-                      "set -e; cc -o '" + work / "by-pkg-config" + "' '" + program +
+                      "set -e; cc " + sanitize + " -o '" + work / "by-pkg-config" + "' '" + program +
                           "' $(pkg-config --cflags --libs pil) -Wl,-rpath,$(pkg-config "
                           "--variable=libdir pil); pkg-config --modversion pil"};
     const RunResult built = runProgram(pkgconfig);
@@ -537,7 +540,8 @@ TEST(Install, TheLibraryBuildsAnotherTaskFromThePrefix) {
     RunOptions configure;
     configure.program = cmake;
     configure.args = {"-S", kSource + "/tests/install", "-B", work / "consumer",
-                      "-DCMAKE_PREFIX_PATH=" + prefix.path(), "-DPIL_CONSUMER_SOURCE=" + program};
+                      "-DCMAKE_PREFIX_PATH=" + prefix.path(), "-DPIL_CONSUMER_SOURCE=" + program,
+                      "-DCMAKE_C_FLAGS=" + sanitize, "-DCMAKE_EXE_LINKER_FLAGS=" + sanitize};
     const RunResult configured = runProgram(configure);
     ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
     RunOptions build;
