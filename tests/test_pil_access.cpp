@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pil_internal.h"
+#include "access.h"
+#include "format.h"
+#include "pil_sys.h"
 #include "pil_testing.h"
 
-// Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 

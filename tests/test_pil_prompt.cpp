@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pil_internal.h"
+#include "access.h"
+#include "cmdline.h"
+#include "files.h"
+#include "format.h"
 #include "pil_testing.h"
 
-// Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
@@ -49,7 +51,7 @@ protected:
         ASSERT_EQ(init(words), 0);
         PILSetLoggerFunction(logger);
     }
-    const PILParamEntry& entry(const char* name) {
+    const ParamRecord& entry(const char* name) {
         int index = 0;
         EXPECT_EQ(PIL_find_name(PILDefaultPFile, name, index), 0) << name;
         return PILDefaultPFile.entries[static_cast<std::size_t>(index)];

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pil_internal.h"
+#include "access.h"
+#include "files.h"
+#include "format.h"
+#include "pil_sys.h"
 #include "pil_testing.h"
 
-// Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
@@ -206,7 +208,7 @@ TEST_F(PilServices, NumberOfParametersCountsEveryLine) {
 
 TEST_F(PilServices, ParameterEntriesWithTheirLimits) {
     open(kTable);
-    ::PILParamEntry e{};
+    PILParamEntry e{};
     int minmax = -1;
     char min[PIL_LINESIZE], max[PIL_LINESIZE];
     EXPECT_EQ(PILGetParameter(8, &e, &minmax, min, max), -3001);
@@ -285,7 +287,7 @@ TEST_F(PilServices, Settings) {
 TEST_F(PilServices, ArgumentModeOneSkipsTheStrictPass) {
     ASSERT_EQ(PILSetCmndArgMode(1), 0);
     PILParamTable table;
-    PILParamEntry entry;
+    ParamRecord entry;
     std::string copy;
     ASSERT_EQ(PIL_parse_line(table, "a,s,h,file,,,", 1, entry, 2, {"prog", "a=cmd"}, copy), 0);
     EXPECT_EQ(*entry.value, "file");
