@@ -9,6 +9,7 @@
 #include "fixtures.h"
 #include "cmdline.h"
 #include "format.h"
+#include "pil_fixture.h"
 #include "pil_testing.h"
 
 namespace pil {
@@ -16,30 +17,18 @@ namespace {
 
 int init(std::vector<std::string> words) { return initProgram("/opt/bin/ptask", std::move(words)); }
 
-std::vector<std::string>& gLogged = LoggedMessages::lines;
-constexpr auto logger = LoggedMessages::logger;
-
-class PilCmdline : public ::testing::Test {
+class PilCmdline : public PilFixture {
 protected:
     void SetUp() override {
-        setenv("PFILES", dir.path().c_str(), 1);
-        PILOverrideQueryMode(0);
-        gLogged.clear();
+        PilFixture::SetUp();
         LoggedMessages::result = 17;
     }
-    void TearDown() override { PILClose(1); }
-    void file(const std::string& text) { writeText(dir / "ptask.par", text); }
     std::string value(const char* name) {
         char text[PIL_LINESIZE] = "";
         EXPECT_EQ(PILGetAsString(name, text), 0) << name;
         return text;
     }
-    unsigned typeFlags(const char* name) {
-        int index = 0;
-        EXPECT_EQ(PIL_find_name(PILDefaultPFile, name, index), 0);
-        return PILDefaultPFile.entries[static_cast<std::size_t>(index)].type_flags;
-    }
-    TempDir dir;
+    unsigned typeFlags(const char* name) { return record(name).type_flags; }
 };
 
 const std::string kTask =

@@ -17,39 +17,23 @@
 #include "files.h"
 #include "format.h"
 #include "pil_sys.h"
+#include "pil_fixture.h"
 #include "pil_testing.h"
 
 namespace pil {
 namespace {
 
-int init(std::vector<std::string> words) { return initProgram("ptask", std::move(words)); }
-
-std::vector<std::string>& gLogged = LoggedMessages::lines;
-constexpr auto logger = LoggedMessages::logger;
-
-class PilServices : public ::testing::Test {
+class PilServices : public PilFixture {
 protected:
-    void SetUp() override {
-        setenv("PFILES", dir.path().c_str(), 1);
-        PILOverrideQueryMode(0);
-        gLogged.clear();
-    }
     void TearDown() override {
-        PILClose(1);
+        PilFixture::TearDown();
         PILF90DeleteArgs();
-    }
-    void open(const std::string& lines, const std::vector<std::string>& words = {}) {
-        PILClose(1);
-        writeText(dir / "ptask.par", lines);
-        ASSERT_EQ(init(words), 0);
-        PILSetLoggerFunction(logger);
     }
     void expectRestingVectorState() {
         EXPECT_EQ(PILVectorType, 4);
         EXPECT_EQ(PILVectorLen, 0);
         EXPECT_EQ(PILVectorVarMode, 0);
     }
-    TempDir dir;
 };
 
 TEST_F(PilServices, FixedIntegerVectors) {
