@@ -33,20 +33,25 @@ bool scan_int(const char* text, int& value, const char*& end) {
     return true;
 }
 
-bool scan_double(const char* text, double& value, const char*& end) {
+namespace {
+
+template <class Real, class Convert>
+bool scan_real(const char* text, Real& value, const char*& end, Convert convert) {
     char* stop = nullptr;
-    value = std::strtod(text, &stop);
+    value = convert(text, &stop);
     if (stop == text) return false;
     end = stop;
     return true;
 }
 
+}  // namespace
+
+bool scan_double(const char* text, double& value, const char*& end) {
+    return scan_real(text, value, end, [](const char* t, char** stop) { return std::strtod(t, stop); });
+}
+
 bool scan_float(const char* text, float& value, const char*& end) {
-    char* stop = nullptr;
-    value = std::strtof(text, &stop);
-    if (stop == text) return false;
-    end = stop;
-    return true;
+    return scan_real(text, value, end, [](const char* t, char** stop) { return std::strtof(t, stop); });
 }
 
 const char* skip_space(const char* text) {
@@ -72,6 +77,17 @@ int PIL_check_vector(const std::string& text) {
     }
 }
 
+namespace {
+
+// One number and nothing but white space after it.
+template <class Number, class Scan>
+bool scan_whole(const std::string& text, Number& number, Scan scan) {
+    const char* end = nullptr;
+    return scan(text.c_str(), number, end) && !*skip_space(end);
+}
+
+}  // namespace
+
 int PIL_string2value(const std::string& text, unsigned type, PILValue& result) {
     switch (type) {
         case PIL_TYPE_BOOL: {
@@ -84,15 +100,13 @@ int PIL_string2value(const std::string& text, unsigned type, PILValue& result) {
         }
         case PIL_TYPE_INT: {
             int number = 0;
-            const char* end = nullptr;
-            if (!scan_int(text.c_str(), number, end) || *skip_space(end)) return PIL_BAD_VAL_INT;
+            if (!scan_whole(text, number, scan_int)) return PIL_BAD_VAL_INT;
             result.integer = number;
             return PIL_OK;
         }
         case PIL_TYPE_REAL: {
             double number = 0;
-            const char* end = nullptr;
-            if (!scan_double(text.c_str(), number, end) || *skip_space(end)) return PIL_BAD_VAL_REAL;
+            if (!scan_whole(text, number, scan_double)) return PIL_BAD_VAL_REAL;
             result.real = number;
             return PIL_OK;
         }
@@ -295,11 +309,22 @@ int PIL_put_value(PILParamTable& table, int index, unsigned type, PILValue& valu
     });
 }
 
-int PIL_put_by_value(PILParamTable& table, const char* name, unsigned type, const PILValue& value) {
+namespace {
+
+// The checks that open a put or a read by name; the detail of an earlier
+// failure is cleared.
+int check_call_by_name(const PILParamTable& table, const char* name) {
     PILErrorDetail.clear();
     if (!name) return PIL_NUL_PTR;
     if (!*name) return PIL_BAD_ARG;
     if (PIL_check_pfile(table) != PIL_OK) return PIL_BAD_ARG;
+    return PIL_OK;
+}
+
+}  // namespace
+
+int PIL_put_by_value(PILParamTable& table, const char* name, unsigned type, const PILValue& value) {
+    if (const int code = check_call_by_name(table, name)) return code;
     return guarded([&]() -> int {
         int index = 0;
         if (PIL_find_name(table, name, index) != PIL_OK) return PIL_NOT_FOUND;
@@ -360,10 +385,7 @@ std::string needed_value(const PILParamTable& table, int index) {
 }  // namespace
 
 int PIL_get_by_value(PILParamTable& table, const char* name, PILValue& result, unsigned type) {
-    PILErrorDetail.clear();
-    if (!name) return PIL_NUL_PTR;
-    if (!*name) return PIL_BAD_ARG;
-    if (PIL_check_pfile(table) != PIL_OK) return PIL_BAD_ARG;
+    if (const int code = check_call_by_name(table, name)) return code;
     return guarded([&]() -> int {
         int index = 0;
         if (PIL_find_name(table, name, index) != PIL_OK) {

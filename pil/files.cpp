@@ -61,6 +61,19 @@ FilePtr open_with_retries(const std::string& path, const char* mode, int attempt
     return nullptr;
 }
 
+// The user and the system directory lists of PFILES ("users;systems"); with
+// PFILES unset, the working directory for the user copy and no system list.
+void split_pfiles(std::string& users, std::string& systems) {
+    users = ".";
+    systems.clear();
+    if (const char* pfiles = std::getenv("PFILES")) {
+        const std::string value = pfiles;
+        const std::size_t semicolon = value.find(';');
+        users = value.substr(0, semicolon);
+        if (semicolon != std::string::npos) systems = value.substr(semicolon + 1);
+    }
+}
+
 }  // namespace
 
 std::string pfiles_shown() {
@@ -117,13 +130,8 @@ int PIL_find_pfiles(const std::string& module, std::string& user_path, std::stri
                 direct = PIL_cut(module);
         }
         const std::string file = PIL_pfile_name(module);
-        std::string users = ".", systems;
-        if (const char* pfiles = std::getenv("PFILES")) {
-            const std::string value = pfiles;
-            const std::size_t semicolon = value.find(';');
-            users = value.substr(0, semicolon);
-            if (semicolon != std::string::npos) systems = value.substr(semicolon + 1);
-        }
+        std::string users, systems;
+        split_pfiles(users, systems);
         // The lists are taken whole, however many directories they hold.
         users = prefix + users;
 
@@ -338,13 +346,8 @@ int find_existing_pfiles(const std::string& module, std::string& user_path, std:
     user_path.clear();
     system_path.clear();
     const std::string file = PIL_pfile_name(module);
-    std::string users = ".", systems;
-    if (const char* pfiles = std::getenv("PFILES")) {
-        const std::string value = pfiles;
-        const std::size_t semicolon = value.find(';');
-        users = value.substr(0, semicolon);
-        if (semicolon != std::string::npos) systems = value.substr(semicolon + 1);
-    }
+    std::string users, systems;
+    split_pfiles(users, systems);
     const std::size_t slash = module.rfind('/');
     if (slash != std::string::npos) {
         users = module.substr(0, slash) + ":" + users;
