@@ -14,8 +14,6 @@
 #include "obsdate.h"
 #include "pil.h"
 #include "access.h"
-#include "api.h"
-#include "cmdline.h"
 #include "files.h"
 #include "format.h"
 #include "report.h"

@@ -9,7 +9,6 @@
 
 #include "fixtures.h"
 #include "access.h"
-#include "format.h"
 #include "pil_sys.h"
 #include "pil_fixture.h"
 #include "pil_testing.h"

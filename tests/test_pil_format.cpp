@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "access.h"
 #include "files.h"
 #include "format.h"
 

@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "access.h"
-#include "cmdline.h"
-#include "files.h"
-#include "format.h"
+#include "table.h"
 #include "pil_fixture.h"
 #include "pil_testing.h"
 

@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "access.h"
-#include "files.h"
 #include "format.h"
 #include "pil_sys.h"
 #include "pil_fixture.h"
