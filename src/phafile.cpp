@@ -3,6 +3,7 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
+#include "fits_table.h"
 #include "fitsfile.h"
 #include "obsdate.h"
 #include "inputfile.h"
@@ -112,11 +113,11 @@ struct NumberKeyword {
 int readPhaKeyWords() {
     const char* phafile = mkarf_param.phafile;
     MkarfGlobal& g = mkarf_global;
-    int status = 0;
-    std::string cause;
-    FitsFile file = openReadOnly(phafile, status, cause);
-    if (!file) return keywordFailure(concat("Error Opening ", phafile, " File", cause));
-    if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("SPECTRUM"), 0, &status) != 0)
+    FitsTable file;
+    const FitsTable::Opened opened = file.open(phafile, InputName::Extended, {"SPECTRUM"});
+    if (opened == FitsTable::Opened::NotOpened)
+        return keywordFailure(concat("Error Opening ", phafile, " File", file.cause()));
+    if (opened == FitsTable::Opened::NoExtension)
         return keywordFailure(concat("Error Moving SPECTRUM Extension in ", phafile, " File"));
     int spectrumHdu = 0;
     ffghdn(file.get(), &spectrumHdu);
@@ -131,7 +132,7 @@ int readPhaKeyWords() {
     for (const NumberKeyword& k : numbers)
         if (readKeyword(file.get(), spectrumHdu, k.name, TDOUBLE, k.field) != 0) return readFailure(k.name);
 
-    if (closeFits(file) != 0) return keywordFailure(concat("Error Closing ", phafile, " File"));
+    if (file.close() != 0) return keywordFailure(concat("Error Closing ", phafile, " File"));
     return 0;
 }
 

@@ -2,7 +2,7 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
-#include "caltable.h"
+#include "cal_table_reader.h"
 #include "report.h"
 
 #include <cmath>
