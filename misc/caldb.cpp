@@ -3,6 +3,7 @@
 #include "ZORMISC.h"
 #include "fitsfile.h"
 #include "inputfile.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -227,7 +228,7 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
                                     std::string(time, strnlen(time, kTextCopy)), " in ", index,
                                     " File"),
                              kMarkerMisc);
-    std::memcpy(fileName, result.c_str(), result.size() + 1);
+    copyToField(fileName, kPathLimit + 1, result);  // fits: each path was checked above
     if (closeFits(file) != 0)
         return failureReport(category, kFunction, concat("Error Closing ", index, " File"),
                              kMarkerMisc);

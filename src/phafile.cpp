@@ -6,6 +6,7 @@
 #include "fitsfile.h"
 #include "obsdate.h"
 #include "inputfile.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -58,11 +59,6 @@ int readKeyword(fitsfile* file, int spectrumHdu, const char* name, int type, voi
     return ffgky(file, type, name, value, nullptr, &status);
 }
 
-template <std::size_t N>
-void store(char (&field)[N], const std::string& text) {
-    std::memcpy(field, text.c_str(), text.size() + 1);
-}
-
 std::string refusal(const char* keyword, const std::string& value, const std::string& reason) {
     return concat("Value '", value, "' of keyword ", keyword, " in ", mkarf_param.phafile, " File ",
                   reason);
@@ -81,24 +77,23 @@ int readDateAndTime(fitsfile* file, int spectrumHdu, const char* dateKeyword,
     if (!reason.empty()) return keywordFailure(refusal(dateKeyword, value, reason));
     static_assert(D > 10, "a date field holds YYYY-MM-DD");
     if (parsed.combined) {
-        if (parsed.time.size() >= T)
+        if (!copyToField(time, parsed.time))
             return keywordFailure(concat(refusal(dateKeyword, value, "has a time of "),
                                          parsed.time.size(), " characters, more than the ", T - 1,
                                          " its field holds"));
-        store(date, parsed.date);
-        store(time, parsed.time);
+        copyToField(date, parsed.date);  // YYYY-MM-DD always fits, see above
         return 0;
     }
-    store(date, parsed.date);
+    copyToField(date, parsed.date);
 
     if (readKeyword(file, spectrumHdu, timeKeyword, TSTRING, value) != 0) return readFailure(timeKeyword);
     const std::string text = withoutTrailingBlanks(value);
-    if (text.size() >= T)
+    // A time too long for its field is refused for its length before its form.
+    const std::string timeReason = text.size() < T ? checkObsTime(text) : std::string();
+    if (!timeReason.empty()) return keywordFailure(refusal(timeKeyword, value, timeReason));
+    if (!copyToField(time, text))
         return keywordFailure(concat(refusal(timeKeyword, value, "has "), text.size(),
                                      " characters, more than the ", T - 1, " its field holds"));
-    const std::string timeReason = checkObsTime(text);
-    if (!timeReason.empty()) return keywordFailure(refusal(timeKeyword, value, timeReason));
-    store(time, text);
     return 0;
 }
 

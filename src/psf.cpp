@@ -8,6 +8,7 @@
 #include "fitsfile.h"
 #include "inputfile.h"
 #include "parallel.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -45,8 +46,8 @@ int failure(const std::string& message) { return failureReport(kFunction, messag
 int findCaldbFile() {
     char date[25] = {};
     char time[25] = {};
-    std::memcpy(date, mkarf_global.date_obs, strnlen(mkarf_global.date_obs, sizeof date - 1));
-    std::memcpy(time, mkarf_global.time_obs, strnlen(mkarf_global.time_obs, sizeof time - 1));
+    copyToField(date, fieldString(mkarf_global.date_obs));  // the copies are larger
+    copyToField(time, fieldString(mkarf_global.time_obs));
     ZORMISC misc;
     if (misc.GetCaldbFileName(taskLog(), mkarf_param.psffile, "PSF", date, time) != 0) return 1;
     logLine(taskLog(), log4cpp::Priority::INFO, kFunction,

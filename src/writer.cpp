@@ -4,6 +4,7 @@
 #include "ZORMKARF_proc.h"
 #include "fitsfile.h"
 #include "inputfile.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <sys/stat.h>
@@ -127,7 +128,7 @@ public:
         if (fd < 0) return false;
         ::close(fd);
         path_ = buffer.data();
-        std::memcpy(pendingName, path_.c_str(), path_.size() + 1);
+        copyToField(pendingName, path_);  // fits: the pattern was checked above
         pendingSet = 1;
         watchSignals();
         return true;
@@ -190,18 +191,12 @@ private:
     struct sigaction previousFileSize_ = {};
 };
 
-// Text of a fixed-width working-set field, never read past its end.
-template <std::size_t N>
-std::string fieldText(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
 // With stemout "Y" the name is the spectrum's own, in the working directory,
 // with its last extension replaced by ".arf" (a leading "." starts no
 // extension); otherwise it is the outfile parameter.
 std::string requestedName() {
-    if (!valueIs(mkarf_param.stemout, "Y")) return fieldText(mkarf_param.outfile);
-    std::string name = fieldText(mkarf_param.phafile);
+    if (!valueIs(mkarf_param.stemout, "Y")) return fieldString(mkarf_param.outfile);
+    std::string name = fieldString(mkarf_param.phafile);
     const std::size_t slash = name.rfind('/');
     if (slash != std::string::npos) name.erase(0, slash + 1);
     const std::size_t dot = name.rfind('.');
@@ -286,10 +281,10 @@ int writeOutputFile() {
     };
     const TextKey textKeys[] = {{"TELESCOP", "VELKANOR", "Mission Name"},
                                 {"INSTRUME", "ZOR", "Instrument Name"},
-                                {"DATE-OBS", fieldText(g.date_obs), "observation start date"},
-                                {"TIME-OBS", fieldText(g.time_obs), "observation start time"},
-                                {"DATE-END", fieldText(g.date_end), "observation end date"},
-                                {"TIME-END", fieldText(g.time_end), "observation end time"}};
+                                {"DATE-OBS", fieldString(g.date_obs), "observation start date"},
+                                {"TIME-OBS", fieldString(g.time_obs), "observation start time"},
+                                {"DATE-END", fieldString(g.date_end), "observation end date"},
+                                {"TIME-END", fieldString(g.time_end), "observation end time"}};
     for (const TextKey& key : textKeys) {
         if (fits_update_key(file.get(), TSTRING, key.name, const_cast<char*>(key.value.c_str()),
                             key.comment, &status) != 0)
