@@ -11,10 +11,15 @@
 
 #include "ZORMISC.h"
 #include "bench.h"
+#include "curves.h"
 #include "obsdate.h"
+#include "phafile.h"
 #include "pil.h"
 #include "pil_internal.h"
+#include "psf.h"
 #include "report.h"
+#include "rmf.h"
+#include "vignetting.h"
 
 #include <fitsio.h>
 

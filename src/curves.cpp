@@ -2,7 +2,7 @@
 // and the readers of the mirror area, the filter transmission and the input ARF.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "curves.h"
 #include "ZORMISC.h"
 #include "caltable.h"
 #include "interpolate.h"

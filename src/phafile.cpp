@@ -2,7 +2,7 @@
 // extraction region weighted by the exposure map.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "phafile.h"
 #include "fitsfile.h"
 #include "obsdate.h"
 #include "inputfile.h"
@@ -370,7 +370,7 @@ int markOutside(fitsfile* file, const RegionBox& box, SkyWindow& window) {
 // ring's sum is formed in one fixed order. The squared distances along y are
 // the same for every x and are worked out once; the ring of a distance r is
 // floor(r + 0.5), i.e. r + 0.5 truncated, as r is never negative.
-int buildProfile(const RegionBox& box, const SkyWindow& window, double maximum) {
+int buildRadialProfile(const RegionBox& box, const SkyWindow& window, double maximum) {
     MkarfGlobal& g = mkarf_global;
     const double sx = g.src_x;
     const double sy = g.src_y;
@@ -548,7 +548,7 @@ int readPhaFile() {
     if (!window.covers(box))
         return profileFailure(concat("Region map of ", phafile, " File changed while it was read"));
     if (markOutside(file.get(), box, window) != 0) return 1;
-    if (buildProfile(box, window, extremes.maximum) != 0) return 1;
+    if (buildRadialProfile(box, window, extremes.maximum) != 0) return 1;
 
     if (closeFits(file) != 0) return profileFailure(concat("Error Closing ", phafile, " File"));
     return 0;

@@ -3,7 +3,7 @@
 #include "ZORMISC.h"
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "psf.h"
 #include "fastpow.h"
 #include "fitsfile.h"
 #include "inputfile.h"

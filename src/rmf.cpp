@@ -1,7 +1,7 @@
 // The energy grid: bin edges of the response matrix.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "rmf.h"
 #include "caltable.h"
 #include "report.h"
 

@@ -1,7 +1,7 @@
 // Vignetting: the drop of the effective area at the source's off-axis angle.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "vignetting.h"
 #include "caltable.h"
 #include "report.h"
 

@@ -1,11 +1,11 @@
 // The ARF file writer.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
 #include "fitsfile.h"
 #include "inputfile.h"
 #include "record_field.h"
 #include "report.h"
+#include "writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,21 +27,24 @@ constexpr const char* kFunction = "writeOutputFile";
 
 // With clobber "Y" the library's "!" prefix replaces an existing file; with
 // "N" "_copy" goes in front of the last "." of the name. A name without "."
-// raises OutputNameError, which is left to the caller; the reason is logged
-// first.
-std::string outputName(const std::string& outfile) {
-    if (valueIs(mkarf_param.clobber, "Y")) return "!" + outfile;
-    std::string name = outfile;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos)
+// gives no name: the reason is logged and false returned.
+bool outputName(const std::string& outfile, std::string& name) {
+    if (valueIs(mkarf_param.clobber, "Y")) {
+        name = "!" + outfile;
+        return true;
+    }
+    const std::size_t dot = outfile.rfind('.');
+    if (dot == std::string::npos) {
         logGated(Chatter::Progress, log4cpp::Priority::ERROR, kFunction,
                  outfile.empty()
                      ? std::string("No output name given: give outfile=name.arf, or stemout=Y")
                      : concat("Output name '", outfile, "' has no '.', before which clobber=N puts "
                               "_copy: give a name such as ", outfile, ".arf, or clobber=Y"));
-    if (dot == std::string::npos) throw OutputNameError("no \".\" in output name " + outfile);
+        return false;
+    }
+    name = outfile;
     name.insert(dot, "_copy");
-    return name;
+    return true;
 }
 
 // Why the library would read `name` as something other than a plain file
@@ -218,7 +221,8 @@ int writeOutputFile() {
         logLine(log, log4cpp::Priority::INFO, kFunction, concat("writing output file: ", outfile));
     if (const char* why = extendedSyntax(outfile))
         return fail(concat("Output File name ", outfile, " is not a plain file name: ", why));
-    const std::string name = outputName(outfile);
+    std::string name;
+    if (!outputName(outfile, name)) return kNoOutputName;
     if (chatterAllows(Chatter::Final)) std::cout << "final_outfile --> " << name << '\n' << std::flush;
 
     // The columns hold 32-bit floats: a value beyond their range would be

@@ -1,6 +1,6 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "writer.h"
 #include "fixtures.h"
 #include "logcapture.h"
 #include "record_field.h"
@@ -300,7 +300,7 @@ TEST_F(Writer, FailedWriteKeepsThePreviousFileAndLeavesNothingBehind) {
     }
 }
 
-TEST_F(Writer, NameWithoutADotRaisesAndWritesNothing) {
+TEST_F(Writer, NameWithoutADotGivesNoNameAndWritesNothing) {
     struct Case {
         const char* outfile;
         const char* reason;  // logged before the driver's warning
@@ -313,7 +313,7 @@ TEST_F(Writer, NameWithoutADotRaisesAndWritesNothing) {
         SCOPED_TRACE(c.outfile);
         log.clear();
         setParam(mkarf_param.outfile, c.outfile);
-        EXPECT_THROW(writeOutputFile(), std::out_of_range);
+        EXPECT_EQ(writeOutputFile(), kNoOutputName);
         EXPECT_TRUE(entries(dir.path()).empty());
         EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{c.reason});
     }
