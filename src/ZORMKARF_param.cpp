@@ -110,6 +110,11 @@ void logGated(Chatter gate, log4cpp::Priority::Value priority, const char* funct
         logLine(log4cpp::Category::getInstance(kTaskCategory), priority, function, text);
 }
 
+int quietFailure(const char* function, const std::string& why) {
+    logGated(Chatter::Progress, log4cpp::Priority::ERROR, function, why);
+    return 1;
+}
+
 int ReadParam(int argc, char** argv) {
     MkarfParam& p = mkarf_param;
     if (PILInit(argc, argv) != 0)

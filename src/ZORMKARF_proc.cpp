@@ -101,12 +101,10 @@ int runSteps(log4cpp::Category& log) {
     MkarfGlobal& g = mkarf_global;
     displayParam(log4cpp::Category::getInstance("condisplay"));
     displayParam(log4cpp::Category::getInstance("filedisplay"));
-    if (valueIs(p.psfflag, "N") && !valueIs(p.expofile, "NONE")) {
-        logGated(Chatter::Progress, log4cpp::Priority::ERROR, kFunction,
-                 "An exposure map is used only with the PSF correction: give psfflag=Y or "
-                 "expofile=NONE");
-        return 1;
-    }
+    if (valueIs(p.psfflag, "N") && !valueIs(p.expofile, "NONE"))
+        return quietFailure(kFunction,
+                            "An exposure map is used only with the PSF correction: give psfflag=Y or "
+                            "expofile=NONE");
     if (readtable() != 0) return 1;
 
     const Step geometry[] = {

@@ -362,8 +362,7 @@ int markOutside(fitsfile* file, const RegionBox& box, SkyWindow& window) {
 }
 
 // Builds radial_profile around (src_x, src_y) from W over the region box.
-// Returns 1 without a failure report (the reason goes to the log) when a
-// ring below max_radius holds no grid position.
+// A ring below max_radius that holds no grid position is a quietFailure.
 //
 // Every position of the square around the source counts in its ring; only
 // those strictly inside the box add their W, in the order x, then y, so each
@@ -436,11 +435,10 @@ int buildRadialProfile(const RegionBox& box, const SkyWindow& window, double max
     if (count[0] == 0) count[0] = 1;
     for (long k = 0; k < last; ++k) {
         if (count[static_cast<std::size_t>(k)] == 0) {
-            progress(log4cpp::Priority::ERROR,
-                     concat("No sky pixel lies on ring ", k, " of the region profile around ", sx,
-                            ", ", sy, ": check srcx, srcy and the region map of ",
-                            mkarf_param.phafile));
-            return 1;
+            return quietFailure(kProfileFunction,
+                                concat("No sky pixel lies on ring ", k, " of the region profile around ",
+                                       sx, ", ", sy, ": check srcx, srcy and the region map of ",
+                                       mkarf_param.phafile));
         }
         profile[static_cast<std::size_t>(k)] /= positions(k);
     }
@@ -531,13 +529,12 @@ int readPhaFile() {
     // A source off the sky grid (or not a number) ends the step without a
     // failure report; the reason goes to the log.
     auto onGrid = [](double v) { return v >= 0 && v <= kGridSide; };
-    if (!onGrid(g.src_x) || !onGrid(g.src_y)) {
-        progress(log4cpp::Priority::ERROR,
-                 concat("Source position ", g.src_x, ", ", g.src_y, " lies outside the ", kGridSide,
-                        " x ", kGridSide, " sky grid: give srcx and srcy from 0 to ", kGridSide,
-                        ", or a negative value to take them from the region of ", phafile));
-        return 1;
-    }
+    if (!onGrid(g.src_x) || !onGrid(g.src_y))
+        return quietFailure(kProfileFunction,
+                            concat("Source position ", g.src_x, ", ", g.src_y, " lies outside the ",
+                                   kGridSide, " x ", kGridSide, " sky grid: give srcx and srcy from 0 to ",
+                                   kGridSide, ", or a negative value to take them from the region of ",
+                                   phafile));
 
     if (!box.onGrid())
         return profileFailure(concat("Region map of ", phafile, " File (NAXIS1 ", box.naxis1,

@@ -273,8 +273,8 @@ ParameterKey keyOf(const Parameters& p) {
     return key;
 }
 
-// Parameters that calculatePsfCorr refuses, silently: their ring sums are
-// never used.
+// Parameters that checkBinModel refuses, with its report: their ring sums
+// would never be used and are not worked out.
 bool degenerate(const Parameters& p) { return p[2] == 1 || p[5] == 1 || p[1] == 0 || p[4] == 0; }
 
 }  // namespace
