@@ -11,12 +11,17 @@
 
 #include "ZORMISC.h"
 #include "bench.h"
+#include "curves.h"
 #include "obsdate.h"
+#include "phafile.h"
 #include "pil.h"
 #include "access.h"
 #include "files.h"
 #include "format.h"
+#include "psf.h"
 #include "report.h"
+#include "rmf.h"
+#include "vignetting.h"
 
 #include <fitsio.h>
 

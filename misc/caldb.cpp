@@ -2,6 +2,7 @@
 // chosen from the CALDB index of the telescope.
 #include "ZORMISC.h"
 #include "fits_table.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -215,7 +216,7 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
                                     std::string(time, strnlen(time, kTextCopy)), " in ", index,
                                     " File"),
                              kMarkerMisc);
-    std::memcpy(fileName, result.c_str(), result.size() + 1);
+    copyToField(fileName, kPathLimit + 1, result);  // fits: each path was checked above
     if (table.close() != 0)
         return failureReport(category, kFunction, concat("Error Closing ", index, " File"),
                              kMarkerMisc);

@@ -3,21 +3,11 @@
 
 #include "ZORMKARF_global.h"
 #include "ZORMISC.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <cmath>
 #include <cstring>
-
-namespace {
-
-// Copies a fixed-width text field, never reading past its end.
-template <std::size_t To, std::size_t From>
-void copyField(char (&to)[To], const char (&from)[From]) {
-    static_assert(To > From, "the copy keeps a terminator");
-    std::memcpy(to, from, strnlen(from, From));
-}
-
-}  // namespace
 
 CalTableReader::CalTableReader(const CalTable& table)
     : table_(table), log_(log4cpp::Category::getInstance(kTaskCategory)) {}
@@ -44,8 +34,8 @@ int CalTableReader::open() {
         // The lookup works on copies; the working set keeps its texts.
         char date[25] = {};
         char time[25] = {};
-        copyField(date, mkarf_global.date_obs);
-        copyField(time, mkarf_global.time_obs);
+        copyToField(date, fieldString(mkarf_global.date_obs));  // the copies are larger
+        copyToField(time, fieldString(mkarf_global.time_obs));
         ZORMISC misc;
         if (misc.GetCaldbFileName(log_, table_.fileName, table_.codeName, date, time) != 0)
             return 1;

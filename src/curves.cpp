@@ -1,10 +1,11 @@
 // The readers of the mirror area, the filter transmission and the input ARF.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "curves.h"
 #include "ZORMISC.h"
 #include "cal_table_reader.h"
 #include "interpolate.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <algorithm>

@@ -3,10 +3,11 @@
 #include "ZORMISC.h"
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "psf.h"
 #include "fastpow.h"
 #include "fits_table.h"
 #include "parallel.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -44,8 +45,8 @@ int failure(const std::string& message) { return failureReport(kFunction, messag
 int findCaldbFile() {
     char date[25] = {};
     char time[25] = {};
-    std::memcpy(date, mkarf_global.date_obs, strnlen(mkarf_global.date_obs, sizeof date - 1));
-    std::memcpy(time, mkarf_global.time_obs, strnlen(mkarf_global.time_obs, sizeof time - 1));
+    copyToField(date, fieldString(mkarf_global.date_obs));  // the copies are larger
+    copyToField(time, fieldString(mkarf_global.time_obs));
     ZORMISC misc;
     if (misc.GetCaldbFileName(taskLog(), mkarf_param.psffile, "PSF", date, time) != 0) return 1;
     logLine(taskLog(), log4cpp::Priority::INFO, kFunction,
@@ -269,8 +270,8 @@ ParameterKey keyOf(const Parameters& p) {
     return key;
 }
 
-// Parameters that calculatePsfCorr refuses, silently: their ring sums are
-// never used.
+// Parameters that checkBinModel refuses, with its report: their ring sums
+// would never be used and are not worked out.
 bool degenerate(const Parameters& p) { return p[2] == 1 || p[5] == 1 || p[1] == 0 || p[4] == 0; }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "curves.h"
+#include "rmf.h"
+#include "vignetting.h"
 #include "fixtures.h"
 #include "logcapture.h"
 
