@@ -1,6 +1,9 @@
 # Two entry points for a fresh Debian machine:
 #   make demo   install what is missing, build, run zormkarf on the bundled example
 #   make test   install what is missing, build, run the whole test suite
+# and one for the batch runs on a real one-node Slurm started on this machine
+# (as root; installs slurm-wlm and munge):
+#   make test-slurm
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -16,14 +19,23 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE slurm
+
+# The Slurm batch test starts munged, slurmctld and slurmd itself and stops
+# them again; only this target needs the Slurm packages.
+.PHONY: deps-slurm test-slurm
+deps-slurm: deps
+	@sh scripts/install-deps.sh slurm
+
+test-slurm: deps-slurm build
+	ctest --test-dir $(BUILD) --output-on-failure -L slurm
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DZORMKARF_SANITIZE=ON
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) -LE slurm
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer,
 # each run for a bounded time (FUZZ_SECONDS in all, see fuzz/run-fuzz.sh).
@@ -42,7 +54,7 @@ bench: deps
 
 demo: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS) --target zormkarf zormkarf-example
+	cmake --build $(BUILD) -j $(JOBS) --target zormkarf zormkarf-example installable
 	@sh example/run-demo.sh $(BUILD)
 
 clean:

@@ -25,7 +25,13 @@
 //   mapCurveOnGrid     the mirror curve mapped onto the energy grid
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "curves.h"
+#include "offset.h"
+#include "phafile.h"
+#include "psf.h"
+#include "rmf.h"
+#include "vignetting.h"
+#include "writer.h"
 #include "fitsfile.h"
 #include "interpolate.h"
 #include "report.h"
@@ -104,8 +110,8 @@ void setParameters(const Case& c) {
         unsetenv("CALDB");
     else
         setenv("CALDB", c.caldb.c_str(), 1);
-    sky_x = c.rawX;
-    sky_y = c.rawY;
+    rawx = c.rawX;
+    rawy = c.rawY;
 }
 
 // Standard output is silenced while steps run (the reference-pixel line).

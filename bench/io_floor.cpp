@@ -12,7 +12,7 @@
 // the floor holds no image either. A run whose calibration files come from
 // CALDB also reads the index once per lookup, as the task does (here all
 // lookups come first). Empty or NONE names are skipped.
-#include "fitsfile.h"
+#include "fits_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -197,38 +197,22 @@ void readIndex(const std::string& index) {
 
 void writeArf(const std::string& outfile, const std::vector<double>& lo, const std::vector<double>& hi,
               const std::vector<double>& area, const Observation& obs) {
-    fitsfile* raw = nullptr;
-    int status = 0;
-    ffinit(&raw, ("!" + outfile).c_str(), &status);
-    FitsFile file(raw);
-    char* names[] = {const_cast<char*>("ENERG_LO"), const_cast<char*>("ENERG_HI"), const_cast<char*>("SPECRESP")};
-    char* forms[] = {const_cast<char*>("1E"), const_cast<char*>("1E"), const_cast<char*>("1E")};
-    char* units[] = {const_cast<char*>("keV"), const_cast<char*>("keV"), const_cast<char*>("cm**2")};
-    const auto rows = static_cast<LONGLONG>(lo.size());
-    ffcrtb(file.get(), BINARY_TBL, rows, 3, names, forms, units, "SPECRESP", &status);
-    const std::vector<double>* columns[] = {&lo, &hi, &area};
-    for (int c = 0; c < 3; ++c)
-        ffpcl(file.get(), TDOUBLE, c + 1, 1, 1, rows, const_cast<double*>(columns[c]->data()), &status);
-    const std::pair<const char*, std::string> texts[] = {
-        {"TELESCOP", "VELKANOR"},   {"INSTRUME", "ZOR"},         {"DATE-OBS", obs.dateObs},
-        {"TIME-OBS", obs.timeObs}, {"DATE-END", obs.dateEnd}, {"TIME-END", obs.timeEnd}};
-    for (const auto& [key, value] : texts)
-        ffuky(file.get(), TSTRING, key, const_cast<char*>(value.c_str()), nullptr, &status);
-    const std::pair<const char*, double> numbers[] = {
-        {"TSTART", obs.tstart}, {"TSTOP", obs.tstop}, {"RA_PNT", obs.raPnt}, {"DEC_PNT", obs.decPnt}};
-    for (auto [key, value] : numbers) ffuky(file.get(), TDOUBLE, key, &value, nullptr, &status);
-    int hdus = 0;
-    ffthdu(file.get(), &hdus, &status);
-    for (int k = 1; k <= hdus; ++k) {
-        ffmahd(file.get(), k, nullptr, &status);
-        ffpcks(file.get(), &status);
-    }
-    if (status == 0) status = closeFits(file);
-    if (status != 0) {
-        char text[FLEN_STATUS] = "";
-        ffgerr(status, text);
-        throw std::runtime_error(outfile + ": write: " + text);
-    }
+    FitsWriter out(outfile);
+    out.table("SPECRESP", {{"ENERG_LO", "1E", lo, {}, "keV"},
+                           {"ENERG_HI", "1E", hi, {}, "keV"},
+                           {"SPECRESP", "1E", area, {}, "cm**2"}},
+              {{"TELESCOP", std::string("VELKANOR")},
+               {"INSTRUME", std::string("ZOR")},
+               {"DATE-OBS", obs.dateObs},
+               {"TIME-OBS", obs.timeObs},
+               {"DATE-END", obs.dateEnd},
+               {"TIME-END", obs.timeEnd},
+               {"TSTART", obs.tstart},
+               {"TSTOP", obs.tstop},
+               {"RA_PNT", obs.raPnt},
+               {"DEC_PNT", obs.decPnt}});
+    out.checksums();
+    out.close();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 // repeats the parameters of the one before. Files written into OUT:
 // spectrum.pha, expmap.fits, rmf.fits, mirror.fits, filter.fits, vig.fits,
 // psf.fits. All values are synthetic.
-#include "fitsfile.h"
+#include "fits_writer.h"
 
 #include <sys/stat.h>
 
@@ -31,89 +31,7 @@ constexpr long kChannels = 4096;
 constexpr double kBinWidth = 0.0025;  // keV: 4096 bins from 0.1 to 10.34 keV
 constexpr double kFirstEnergy = 0.1;
 
-class Writer {
-public:
-    explicit Writer(const std::string& path) : path_(path) {
-        fitsfile* raw = nullptr;
-        int status = 0;
-        ffinit(&raw, ("!" + path).c_str(), &status);
-        file_.reset(raw);
-        check(status, "create");
-    }
-
-    void floatImage(long width, long height, std::vector<float>& pixels) {
-        int status = 0;
-        long axes[2] = {width, height};
-        ffcrim(file_.get(), FLOAT_IMG, 2, axes, &status);
-        ffppr(file_.get(), TFLOAT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
-        check(status, "write image");
-    }
-    void emptyPrimary() {
-        int status = 0;
-        ffcrim(file_.get(), BYTE_IMG, 0, nullptr, &status);
-        check(status, "write primary HDU");
-    }
-    void table(const char* extname, std::vector<std::string> names, std::vector<std::string> forms) {
-        std::vector<char*> n, f;
-        for (auto& s : names) n.push_back(s.data());
-        for (auto& s : forms) f.push_back(s.data());
-        int status = 0;
-        ffcrtb(file_.get(), BINARY_TBL, 0, static_cast<int>(n.size()), n.data(), f.data(), nullptr,
-               extname, &status);
-        check(status, std::string("create table ") + extname);
-    }
-    void column(int number, std::vector<double> values) {
-        int status = 0;
-        ffpcl(file_.get(), TDOUBLE, number, 1, 1, static_cast<LONGLONG>(values.size()),
-              values.data(), &status);
-        check(status, "write column");
-    }
-    void texts(int number, std::vector<std::string> values) {
-        std::vector<char*> cells;
-        for (auto& s : values) cells.push_back(s.data());
-        int status = 0;
-        ffpcls(file_.get(), number, 1, 1, static_cast<LONGLONG>(cells.size()), cells.data(), &status);
-        check(status, "write text column");
-    }
-    void cell(int number, long row, std::vector<double> values) {
-        int status = 0;
-        ffpcl(file_.get(), TDOUBLE, number, row, 1, static_cast<LONGLONG>(values.size()),
-              values.data(), &status);
-        check(status, "write cell");
-    }
-    void text(const char* key, const char* value) {
-        int status = 0;
-        ffpky(file_.get(), TSTRING, key, const_cast<char*>(value), nullptr, &status);
-        check(status, std::string("write ") + key);
-    }
-    void real(const char* key, double value) {
-        int status = 0;
-        ffpky(file_.get(), TDOUBLE, key, &value, nullptr, &status);
-        check(status, std::string("write ") + key);
-    }
-    void logical(const char* key, bool value) {
-        int status = 0;
-        int flag = value ? 1 : 0;
-        ffpky(file_.get(), TLOGICAL, key, &flag, nullptr, &status);
-        check(status, std::string("write ") + key);
-    }
-    void synthetic() {
-        int status = 0;
-        ffpcom(file_.get(), "Synthetic benchmark data: no real observation.", &status);
-        check(status, "write comment");
-    }
-    void close() { check(closeFits(file_), "close"); }
-
-private:
-    void check(int status, const std::string& what) const {
-        if (status == 0) return;
-        char text[FLEN_STATUS] = "";
-        ffgerr(status, text);
-        throw std::runtime_error(path_ + ": " + what + ": " + text);
-    }
-    std::string path_;
-    FitsFile file_;
-};
+constexpr const char* kSynthetic = "Synthetic benchmark data: no real observation.";
 
 std::vector<double> range(long count, double first, double step) {
     std::vector<double> values(static_cast<std::size_t>(count));
@@ -125,27 +43,28 @@ std::vector<double> range(long count, double first, double step) {
 // every pixel inside the region. The region's first shape is the box itself,
 // centred on the source.
 void writeSpectrum(const std::string& path) {
-    std::vector<float> map(static_cast<std::size_t>(kSky * kSky));
+    std::vector<double> map(static_cast<std::size_t>(kSky * kSky));
     for (long y = 0; y < kSky; ++y)
         for (long x = 0; x < kSky; ++x)
             map[static_cast<std::size_t>(y * kSky + x)] =
                 static_cast<float>(std::floor(400.0 / (1.0 + (x * x + y * y) / 9.0)));
-    Writer out(path);
-    out.floatImage(kSky, kSky, map);
-    out.synthetic();
+    FitsWriter out(path);
+    out.image(kSky, kSky, map, {}, FLOAT_IMG);
+    out.comment(kSynthetic);
     out.real("X-OFFSET", 0.0);
     out.real("Y-OFFSET", 0.0);
     out.real("CRPIX1", 0.5);
     out.real("CRPIX2", 0.5);
 
-    out.table("REG00101", {"X", "Y", "SHAPE", "R", "ROTANG"}, {"1D", "1D", "16A", "2D", "1D"});
-    out.column(1, {0.0});
-    out.column(2, {0.0});
-    out.texts(3, {"BOX"});
+    out.emptyTable("REG00101",
+                   {{"X", "1D"}, {"Y", "1D"}, {"SHAPE", "16A"}, {"R", "2D"}, {"ROTANG", "1D"}});
+    out.column(1, std::vector<double>{0.0});
+    out.column(2, std::vector<double>{0.0});
+    out.column(3, std::vector<std::string>{"BOX"});
     out.cell(4, 1, {2.0 * kSky, 2.0 * kSky});
-    out.column(5, {0.0});
+    out.column(5, std::vector<double>{0.0});
 
-    out.table("SPECTRUM", {"CHANNEL", "COUNTS"}, {"1J", "1J"});
+    out.emptyTable("SPECTRUM", {{"CHANNEL", "1J"}, {"COUNTS", "1J"}});
     std::vector<double> counts(static_cast<std::size_t>(kChannels));
     for (long c = 0; c < kChannels; ++c) counts[static_cast<std::size_t>(c)] = (c * 7919) % 23;
     out.column(1, range(kChannels, 0, 1));
@@ -166,16 +85,16 @@ void writeSpectrum(const std::string& path) {
 
 // Exposure falling from the grid's centre, nowhere zero.
 void writeExposureMap(const std::string& path) {
-    std::vector<float> pixels(static_cast<std::size_t>(kSky * kSky));
+    std::vector<double> pixels(static_cast<std::size_t>(kSky * kSky));
     for (long y = 0; y < kSky; ++y)
         for (long x = 0; x < kSky; ++x) {
             const double r = std::hypot(x - 500.0, y - 500.0);
             pixels[static_cast<std::size_t>(y * kSky + x)] =
                 static_cast<float>(40000.0 / (1.0 + std::pow(r / 560.0, 8)));
         }
-    Writer out(path);
-    out.floatImage(kSky, kSky, pixels);
-    out.synthetic();
+    FitsWriter out(path);
+    out.image(kSky, kSky, pixels, {}, FLOAT_IMG);
+    out.comment(kSynthetic);
     out.logical("VIGNAPP", false);
     out.close();
 }
@@ -183,11 +102,15 @@ void writeExposureMap(const std::string& path) {
 // A diagonal matrix of 4096 bins, each row one short group stored as a
 // variable-length array, and the channel bounds.
 void writeResponse(const std::string& path) {
-    Writer out(path);
+    FitsWriter out(path);
     out.emptyPrimary();
-    out.synthetic();
-    out.table("MATRIX", {"ENERG_LO", "ENERG_HI", "N_GRP", "F_CHAN", "N_CHAN", "MATRIX"},
-              {"1E", "1E", "1I", "1I", "1I", "1PE(8)"});
+    out.comment(kSynthetic);
+    out.emptyTable("MATRIX", {{"ENERG_LO", "1E"},
+                              {"ENERG_HI", "1E"},
+                              {"N_GRP", "1I"},
+                              {"F_CHAN", "1I"},
+                              {"N_CHAN", "1I"},
+                              {"MATRIX", "1PE(8)"}});
     out.column(1, range(kBins, kFirstEnergy, kBinWidth));
     out.column(2, range(kBins, kFirstEnergy + kBinWidth, kBinWidth));
     out.column(3, std::vector<double>(static_cast<std::size_t>(kBins), 1.0));
@@ -198,7 +121,7 @@ void writeResponse(const std::string& path) {
     for (long i = 0; i < kBins; ++i)
         out.cell(6, i + 1, {0.01, 0.04, 0.12, 0.33, 0.33, 0.12, 0.04, 0.01});
 
-    out.table("EBOUNDS", {"CHANNEL", "E_MIN", "E_MAX"}, {"1J", "1E", "1E"});
+    out.emptyTable("EBOUNDS", {{"CHANNEL", "1J"}, {"E_MIN", "1E"}, {"E_MAX", "1E"}});
     out.column(1, range(kChannels, 0, 1));
     out.column(2, range(kChannels, kFirstEnergy, kBinWidth));
     out.column(3, range(kChannels, kFirstEnergy + kBinWidth, kBinWidth));
@@ -211,32 +134,33 @@ void writeCurve(const std::string& path, const char* extname, const char* column
     const std::vector<double> energy = range(1196, 50.0, 10.0);
     std::vector<double> value;
     for (double ev : energy) value.push_back(curve(ev / 1000.0));
-    Writer out(path);
+    FitsWriter out(path);
     out.emptyPrimary();
-    out.synthetic();
-    out.table(extname, {"ENERGY", column}, {"1E", "1E"});
+    out.comment(kSynthetic);
+    out.emptyTable(extname, {{"ENERGY", "1E"}, {column, "1E"}});
     out.column(1, energy);
     out.column(2, value);
     out.close();
 }
 
 void writeVignetting(const std::string& path) {
-    Writer out(path);
+    FitsWriter out(path);
     out.emptyPrimary();
-    out.synthetic();
-    out.table("VIG_COEF", {"PAR0", "PAR1", "PAR2"}, {"1D", "1D", "1D"});
-    out.column(1, {-4.0e-5});
-    out.column(2, {0.9997});
-    out.column(3, {1.2e-4});
+    out.comment(kSynthetic);
+    out.emptyTable("VIG_COEF", {{"PAR0", "1D"}, {"PAR1", "1D"}, {"PAR2", "1D"}});
+    out.column(1, std::vector<double>{-4.0e-5});
+    out.column(2, std::vector<double>{0.9997});
+    out.column(3, std::vector<double>{1.2e-4});
     out.close();
 }
 
 // Rows N1, rc1, beta1, N2, rc2, beta2; every one has an energy term.
 void writePsf(const std::string& path) {
-    Writer out(path);
+    FitsWriter out(path);
     out.emptyPrimary();
-    out.synthetic();
-    out.table("PSF_COEF", {"COEF0", "COEF1", "COEF2", "COEF3"}, {"1D", "1D", "1D", "1D"});
+    out.comment(kSynthetic);
+    out.emptyTable("PSF_COEF",
+                   {{"COEF0", "1D"}, {"COEF1", "1D"}, {"COEF2", "1D"}, {"COEF3", "1D"}});
     out.column(1, {1.0, 2.2, 1.70, 0.030, 7.5, 1.45});
     out.column(2, {0.0, 0.045, 0.004, 0.0, 0.080, 0.002});
     out.column(3, {0.01, 0.030, -0.012, 0.0035, 0.200, 0.005});

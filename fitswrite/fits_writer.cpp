@@ -145,6 +145,17 @@ void FitsWriter::comment(const std::string& text) {
     check(status, "cannot write a COMMENT");
 }
 
+void FitsWriter::checksums() {
+    int status = 0;
+    int hdus = 0;
+    ffthdu(file_.get(), &hdus, &status);
+    for (int k = 1; k <= hdus; ++k) {
+        ffmahd(file_.get(), k, nullptr, &status);
+        ffpcks(file_.get(), &status);
+    }
+    check(status, "cannot write the checksums");
+}
+
 void FitsWriter::column(int colnum, const std::vector<double>& values) {
     writeCells(colnum, 1, values, "cannot write column " + std::to_string(colnum));
 }

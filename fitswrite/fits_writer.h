@@ -73,6 +73,9 @@ public:
     void cell(int colnum, long row, const std::vector<double>& values);
     void cell(int colnum, long row, const std::vector<std::string>& values);
 
+    // CHECKSUM and DATASUM in every HDU written so far.
+    void checksums();
+
     // Closes the file; throws when CFITSIO could not finish writing it.
     void close();
 

@@ -10,7 +10,9 @@
 
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "offset.h"
+#include "phafile.h"
+#include "rmf.h"
 #include "observation.h"
 
 #include <fitsio.h>
@@ -54,17 +56,17 @@ void setText(char (&field)[N], const std::string& text) {
 struct Records {
     MkarfParam param{};
     MkarfGlobal global{};
-    int skyX = 0;
-    int skyY = 0;
+    int rawX = 0;
+    int rawY = 0;
     double crpix1 = 0.0;
     double crpix2 = 0.0;
 
-    static Records save() { return {mkarf_param, mkarf_global, sky_x, sky_y, ::crpix1, ::crpix2}; }
+    static Records save() { return {mkarf_param, mkarf_global, rawx, rawy, ::crpix1, ::crpix2}; }
     void restore() const {
         mkarf_param = param;
         mkarf_global = global;
-        sky_x = skyX;
-        sky_y = skyY;
+        rawx = rawX;
+        rawy = rawY;
         ::crpix1 = crpix1;
         ::crpix2 = crpix2;
     }
@@ -209,8 +211,8 @@ private:
         p.chatter = 4;  // every progress and detail line is composed
         setText(p.clobber, "Y");
         setText(p.history, "Y");
-        sky_x = 400;  // about 9 arcmin off axis
-        sky_y = 380;
+        rawx = 400;  // about 9 arcmin off axis
+        rawy = 380;
         fresh_ = Records::save();
 
         std::streambuf* console = std::cout.rdbuf(nullptr);  // the reference-pixel line

@@ -11,10 +11,17 @@
 
 #include "ZORMISC.h"
 #include "bench.h"
+#include "curves.h"
 #include "obsdate.h"
+#include "phafile.h"
 #include "pil.h"
-#include "pil_internal.h"
+#include "access.h"
+#include "files.h"
+#include "format.h"
+#include "psf.h"
 #include "report.h"
+#include "rmf.h"
+#include "vignetting.h"
 
 #include <fitsio.h>
 
@@ -55,20 +62,20 @@ inline int kindOfResult(int code) {
     }
 }
 
-inline std::string fieldsOf(const pil::PILParamEntry& e) {
+inline std::string fieldsOf(const pil::ParamRecord& e) {
     std::ostringstream out;
     for (const auto* field : {&e.name, &e.type, &e.mode, &e.value, &e.min, &e.max, &e.prompt})
         out << '[' << (*field ? **field : std::string("<absent>")) << ']';
     return out.str();
 }
 
-inline bool sameFields(const pil::PILParamEntry& a, const pil::PILParamEntry& b) {
+inline bool sameFields(const pil::ParamRecord& a, const pil::ParamRecord& b) {
     return a.name == b.name && a.type == b.type && a.mode == b.mode && a.value == b.value &&
            a.min == b.min && a.max == b.max && a.prompt == b.prompt;
 }
 
 // The parser's promises about one entry, given the result it returned.
-inline std::string checkEntry(const std::string& text, int code, const pil::PILParamEntry& entry,
+inline std::string checkEntry(const std::string& text, int code, const pil::ParamRecord& entry,
                               const std::string& copy) {
     using namespace pil;
     const int kind = kindOfResult(code);
@@ -99,14 +106,14 @@ inline std::string checkEntry(const std::string& text, int code, const pil::PILP
 
 // The rebuilt line of a parameter entry reads back as the same fields,
 // unless it had to be cut.
-inline std::string checkRebuild(const pil::PILParamEntry& entry) {
+inline std::string checkRebuild(const pil::ParamRecord& entry) {
     using namespace pil;
     const std::string rebuilt = PIL_build_line(entry);
     if (rebuilt.size() > kMaxText) return "a rebuilt line is longer than 1999 characters";
     if (rebuilt.size() == kMaxText) return "";
     PILParamTable table;
     table.path = "fuzz.par";
-    pil::PILParamEntry again;
+    pil::ParamRecord again;
     std::string copy;
     const int code = PIL_parse_line(table, rebuilt, 1, again, 0, {}, copy);
     if (code != PIL_OK || !sameFields(entry, again))
@@ -117,7 +124,7 @@ inline std::string checkRebuild(const pil::PILParamEntry& entry) {
 
 // What the library derives from one entry: the resolved value, its typed
 // conversion, the range or enumeration and the prompt.
-inline std::string checkDerived(const pil::PILParamEntry& entry) {
+inline std::string checkDerived(const pil::ParamRecord& entry) {
     using namespace pil;
     PILParamTable table;
     table.path = "fuzz.par";
@@ -147,7 +154,7 @@ inline Outcome parameterLine(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     PILParamTable table;
     table.path = "fuzz.par";
-    pil::PILParamEntry entry;
+    pil::ParamRecord entry;
     std::string copy;
     const int code = PIL_parse_line(table, text, 1, entry, 0, {}, copy);
     Outcome out;
@@ -182,7 +189,7 @@ inline Outcome parameterFile(const std::uint8_t* data, std::size_t size) {
     if (table.entries.size() > lines)
         return Outcome{std::to_string(table.entries.size()) + " entries from " + std::to_string(lines) +
                                  " lines: a line was split"};
-    for (const pil::PILParamEntry& entry : table.entries) {
+    for (const pil::ParamRecord& entry : table.entries) {
         const std::string& line = *entry.line;
         if (line.find_first_of("\r\n") != std::string::npos)
             return Outcome{"an entry's line holds a line end"};

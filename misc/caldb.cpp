@@ -1,8 +1,8 @@
 // Calibration lookup: the file of a code name valid at the observation time,
 // chosen from the CALDB index of the telescope.
 #include "ZORMISC.h"
-#include "fitsfile.h"
-#include "inputfile.h"
+#include "fits_table.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -129,49 +129,44 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
     logLine(category, log4cpp::Priority::INFO, kFunction,
             concat("Found CALDB Index File --> ", index));
 
-    int status = 0;
-    std::string cause;
-    FitsFile file;
-    if (openInputFits(file, index.c_str(), InputName::Plain, cause) != 0)
+    FitsTable table;
+    const FitsTable::Opened opened = table.open(index.c_str(), InputName::Plain, {"CIF"});
+    if (opened == FitsTable::Opened::NotOpened)
         return failureReport(category, kFunction, concat("Error Opening ", index, " File"),
                              kMarkerMisc);
-    if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("CIF"), 0, &status) != 0)
+    if (opened == FitsTable::Opened::NoExtension)
         return failureReport(category, kFunction,
                              concat("Error Moving CIF Extension in ", index, " File"), kMarkerMisc);
 
     std::array<TextColumn, 3> text{TextColumn("CAL_DIR"), TextColumn("CAL_FILE"),
                                    TextColumn("CAL_CNAM")};
     for (TextColumn& column : text) {
-        if (ffgcno(file.get(), CASEINSEN, const_cast<char*>(column.name), &column.number,
-                   &status) != 0)
+        if ((column.number = table.column(column.name, CASEINSEN)) == 0)
             return failureReport(category, kFunction,
                                  concat("Error Getting ", column.name, " Column Name in ", index,
                                         " File"),
                                  kMarkerMisc);
         // Cells are sized from the column's declared width: only a table
         // that lies inside the file can be trusted with that.
-        if (column.name == text.front().name && !hduDataInFile(file.get()))
+        if (column.name == text.front().name && !table.dataInFile())
             return failureReport(category, kFunction,
                                  concat("Error Reading ", column.name, " Column No. ", column.number,
                                         " in ", index, " File"),
                                  kMarkerMisc);
-        column.cell.assign(cellBytes(file.get(), column.number), '\0');
+        column.cell.assign(cellBytes(table.get(), column.number), '\0');
     }
-    int refTimeColumn = 0;
-    if (ffgcno(file.get(), CASEINSEN, const_cast<char*>("REF_TIME"), &refTimeColumn, &status) != 0)
+    const int refTimeColumn = table.column("REF_TIME", CASEINSEN);
+    if (refTimeColumn == 0)
         return failureReport(category, kFunction,
                              concat("Error Getting REF_TIME Column Name in ", index, " File"),
                              kMarkerMisc);
     // A superseded calibration keeps its row but has a quality other than 0.
-    int qualityColumn = 0;
-    if (ffgcno(file.get(), CASEINSEN, const_cast<char*>("CAL_QUAL"), &qualityColumn, &status) != 0) {
-        qualityColumn = 0;
-        status = 0;
-        ffcmsg();
-    }
+    // The column is optional: the library's message of its absence is dropped.
+    const int qualityColumn = table.column("CAL_QUAL", CASEINSEN);
+    if (qualityColumn == 0) ffcmsg();
 
-    long rows = 0;
-    if (ffgnrw(file.get(), &rows, &status) != 0)
+    long long rows = 0;
+    if (!table.rows(rows))
         return failureReport(category, kFunction,
                              concat("Error Getting Total Number of Rows in ", index, " File"),
                              kMarkerMisc);
@@ -185,20 +180,14 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
 
     double bestDifference = 1.0e10;
     std::string result;
-    for (long row = 1; row <= rows; ++row) {
-        for (TextColumn& column : text) {
-            char* cell = column.cell.data();
-            if (ffgcvs(file.get(), column.number, row, 1, 1, const_cast<char*>(""), &cell, nullptr,
-                       &status) != 0)
+    for (long long row = 1; row <= rows; ++row) {
+        for (TextColumn& column : text)
+            if (!table.text(column.number, row, column.cell.data()))
                 return cellError(column.name, column.number);
-        }
         double refTime = 0.0;
-        if (ffgcv(file.get(), TDOUBLE, refTimeColumn, row, 1, 1, nullptr, &refTime, nullptr,
-                  &status) != 0)
-            return cellError("REF_TIME", refTimeColumn);
+        if (!table.cell(refTimeColumn, row, refTime)) return cellError("REF_TIME", refTimeColumn);
         double quality = 0.0;
-        if (qualityColumn != 0 && ffgcv(file.get(), TDOUBLE, qualityColumn, row, 1, 1, nullptr,
-                                        &quality, nullptr, &status) != 0)
+        if (qualityColumn != 0 && !table.cell(qualityColumn, row, quality))
             return cellError("CAL_QUAL", qualityColumn);
 
         if (strcasecmp(text[2].cell.data(), codeName) != 0 || quality != 0.0) continue;
@@ -227,8 +216,8 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
                                     std::string(time, strnlen(time, kTextCopy)), " in ", index,
                                     " File"),
                              kMarkerMisc);
-    std::memcpy(fileName, result.c_str(), result.size() + 1);
-    if (closeFits(file) != 0)
+    copyToField(fileName, kPathLimit + 1, result);  // fits: each path was checked above
+    if (table.close() != 0)
         return failureReport(category, kFunction, concat("Error Closing ", index, " File"),
                              kMarkerMisc);
     return 0;

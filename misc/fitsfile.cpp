@@ -85,27 +85,6 @@ long long fileSize(const std::string& path) {
     return static_cast<long long>(info.st_size);
 }
 
-// The plain file that a CFITSIO file name opens, or "" for anything else
-// (standard input, memory, network, compressed or not found).
-std::string plainFileOf(const char* name) {
-    char type[FLEN_FILENAME] = {};
-    char file[FLEN_FILENAME] = {};
-    char out[FLEN_FILENAME] = {};
-    char extension[FLEN_FILENAME] = {};
-    char filter[FLEN_FILENAME] = {};
-    char binning[FLEN_FILENAME] = {};
-    char column[FLEN_FILENAME] = {};
-    int status = 0;
-    if (std::strlen(name) >= FLEN_FILENAME) return "";
-    ffiurl(const_cast<char*>(name), type, file, out, extension, filter, binning, column, &status);
-    if (status != 0) {
-        ffcmsg();
-        return "";
-    }
-    if (std::strcmp(type, "file://") != 0) return "";
-    return file;
-}
-
 }  // namespace
 
 std::string headerHazard(const std::string& path) {
@@ -164,21 +143,6 @@ std::string headerHazard(const std::string& path) {
         at = pos + (data + kBlock - 1) / kBlock * kBlock;
     }
     return "";
-}
-
-FitsFile openFitsReadOnly(const char* name, int& status) {
-    const std::string plain = plainFileOf(name);
-    if (!plain.empty()) {
-        const std::string hazard = headerHazard(plain);
-        if (!hazard.empty()) {
-            status = FILE_NOT_OPENED;
-            ffpmsg(const_cast<char*>(("refused " + plain + ": " + hazard).substr(0, 80).c_str()));
-            return FitsFile();
-        }
-    }
-    fitsfile* raw = nullptr;
-    ffopen(&raw, name, READONLY, &status);
-    return FitsFile(status == 0 ? raw : nullptr);
 }
 
 bool hduDataInFile(fitsfile* file) {

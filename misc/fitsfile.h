@@ -30,13 +30,8 @@ inline int closeFits(FitsFile& file) {
 // it allocates a column descriptor for every field TFIELDS declares. Every
 // header is walked, from the first to the last that lies inside the file.
 // A file that does not start with a FITS primary header is not examined.
+// openInputFits() (inputfile.h) runs it on every input before opening it.
 std::string headerHazard(const std::string& path);
-
-// REQUIRES: status is 0.
-// Opens the file read-only, as ffopen does with the same name (which may carry
-// CFITSIO's extended syntax), after headerHazard() of the file it names has
-// found nothing. Returns the file, or null with a non-zero status.
-FitsFile openFitsReadOnly(const char* name, int& status);
 
 // REQUIRES: `file` is open at an HDU.
 // True when the data that the HDU's header declares (table rows and heap, or

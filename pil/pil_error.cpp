@@ -1,6 +1,6 @@
 // Error table of the parameter library and the reporting of failures through
 // the host's optional logger function.
-#include "pil_internal.h"
+#include "table.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Operating-system services of the parameter library: file status, access
 // checks, copying, atomic replacement, sleeping, temporary names, and the
 // terminal input and output of prompts.
-#include "pil_internal.h"
+#include "pil_sys.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,19 +19,19 @@ namespace {
 constexpr std::size_t kCopyChunk = 8192;
 constexpr std::size_t kMaxHostName = 1023;
 
-bool startsWith(const char* text, const char* prefix) {
+bool starts_with(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 // Names served by a remote or in-memory driver: they cannot be tested on disk.
-bool isRemoteName(const char* path) {
+bool is_remote_name(const char* path) {
     while (*path == ' ') ++path;
     for (const char* prefix : {"ftp:", "http:", "root:", "mem:", "shmem:"})
-        if (startsWith(path, prefix)) return true;
+        if (starts_with(path, prefix)) return true;
     return false;
 }
 
-int checkPath(const char* path) {
+int check_path(const char* path) {
     if (!path) return PIL_NUL_PTR;
     if (!*path) return PIL_NO_FILE;
     return PIL_OK;
@@ -140,27 +140,27 @@ int PIL_replace_file(std::FILE* temporary, const std::string& temporary_path, co
 }
 
 int PIL_file_testable(const char* path) {
-    if (const int code = checkPath(path)) return code;
+    if (const int code = check_path(path)) return code;
     if (sPILFileAccessFunction) return 1;
-    return isRemoteName(path) ? 0 : 1;
+    return is_remote_name(path) ? 0 : 1;
 }
 
 int PIL_file_exists(const char* path) {
-    if (const int code = checkPath(path)) return code;
+    if (const int code = check_path(path)) return code;
     if (sPILFileAccessFunction) return sPILFileAccessFunction(path, nullptr);
     if (!PIL_file_testable(path)) return 1;
     return ::access(path, F_OK) == 0 ? 1 : 0;
 }
 
 int PIL_file_readable(const char* path) {
-    if (const int code = checkPath(path)) return code;
+    if (const int code = check_path(path)) return code;
     if (sPILFileAccessFunction) return sPILFileAccessFunction(path, "r");
     if (!PIL_file_testable(path)) return 1;
     return ::access(path, R_OK) == 0 ? 1 : 0;
 }
 
 int PIL_file_writable(const char* path) {
-    if (const int code = checkPath(path)) return code;
+    if (const int code = check_path(path)) return code;
     if (sPILFileAccessFunction) return sPILFileAccessFunction(path, "w");
     if (!PIL_file_testable(path)) return 0;
     return ::access(path, F_OK) == 0 && ::access(path, W_OK) == 0 ? 1 : 0;

@@ -1,10 +1,17 @@
 #!/bin/sh
 # Installs every package needed to build, test and run zormkarf, from Debian's
 # archive. Does nothing when all of them are present.
+#
+#   sh scripts/install-deps.sh         build, test and batch-run dependencies
+#   sh scripts/install-deps.sh slurm   the one-node Slurm of make test-slurm
 set -eu
 
 packages="cmake g++ make pkg-config libcfitsio-dev liblog4cpp5-dev libgtest-dev \
-libbenchmark-dev fitsverify clang libclang-rt-14-dev python3-matplotlib python3-astropy"
+libbenchmark-dev fitsverify clang libclang-rt-14-dev python3-matplotlib python3-astropy \
+parallel"
+if [ "${1:-}" = slurm ]; then
+    packages="slurm-wlm munge"
+fi
 
 missing=""
 for p in $packages; do

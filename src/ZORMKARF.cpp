@@ -5,6 +5,7 @@
 #include "inputfile.h"
 #include "logsetup.h"
 #include "pil.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <log4cpp/Category.hh>
@@ -96,12 +97,9 @@ int readLogParameter(const char* name, char (&field)[N]) {
         if (*PILGetErrorDetail()) std::cout << kFunction << " : " << PILGetErrorDetail() << std::endl;
         return 1;
     }
-    const std::size_t length = std::strlen(buffer);
-    if (length >= N)
-        return fail(concat("Value of ", name, " Parameter is ", length, " characters long, longer than the ",
-                           N - 1, " allowed"));
-    std::memcpy(field, buffer, length + 1);
-    return 0;
+    if (copyToField(field, buffer)) return 0;
+    return fail(concat("Value of ", name, " Parameter is ", std::strlen(buffer),
+                       " characters long, longer than the ", N - 1, " allowed"));
 }
 
 std::string environment(const char* name) {

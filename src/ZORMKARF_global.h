@@ -35,8 +35,9 @@ struct MkarfGlobal {
 };
 
 extern MkarfGlobal mkarf_global;
-extern int sky_x;
-extern int sky_y;
+// The detector position (RAWX, RAWY) typed at the prompt, read by readtable.
+extern int rawx;
+extern int rawy;
 extern double crpix1;
 extern double crpix2;
 

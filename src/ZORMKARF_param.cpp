@@ -1,6 +1,7 @@
 #include "ZORMKARF_param.h"
 
 #include "pil.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <cstdlib>
@@ -20,32 +21,31 @@ int readError(const char* name) {
     return 1;
 }
 
-// Copies a value handed back by the library into its field, refusing one
-// that does not fit rather than cutting it.
+// A value that does not fit its field is refused rather than cut.
+int tooLong(const char* name, std::size_t length, std::size_t allowed) {
+    return failureReport(kFunction,
+                         concat("Value of ", name, " Parameter is ", length,
+                                " characters long, longer than the ", allowed, " allowed"),
+                         kMarkerTask);
+}
+
 template <std::size_t N>
-int storeText(char (&field)[N], const char* name, const char* value) {
-    const std::size_t length = std::strlen(value);
-    if (length >= N)
-        return failureReport(kFunction,
-                             concat("Value of ", name, " Parameter is ", length,
-                                    " characters long, longer than the ", N - 1, " allowed"),
-                             kMarkerTask);
-    std::memcpy(field, value, length + 1);
-    return 0;
+int storeValue(char (&field)[N], const char* name, const std::string& value) {
+    return copyToField(field, value) ? 0 : tooLong(name, value.size(), N - 1);
 }
 
 template <std::size_t N>
 int readFileName(const char* name, char (&field)[N]) {
     char buffer[PIL_LINESIZE] = "";
     if (PILGetFname(name, buffer) != 0) return readError(name);
-    return storeText(field, name, buffer);
+    return storeValue(field, name, buffer);
 }
 
 template <std::size_t N>
 int readString(const char* name, char (&field)[N]) {
     char buffer[PIL_LINESIZE] = "";
     if (PILGetString(name, buffer) != 0) return readError(name);
-    return storeText(field, name, buffer);
+    return storeValue(field, name, buffer);
 }
 
 // The value a yes/no flag is taken as: Y, N, y and n as given; yes, true,
@@ -73,7 +73,7 @@ int readFlag(const char* name, char (&field)[kFlagSize]) {
             return readError(name);
         if (PILGetString(name, buffer) != 0) return readError(name);
     }
-    return storeText(field, name, value);
+    return storeValue(field, name, value);
 }
 
 int readReal(const char* name, double& field) {
@@ -108,6 +108,11 @@ void logGated(Chatter gate, log4cpp::Priority::Value priority, const char* funct
               const std::string& text) {
     if (chatterAllows(gate))
         logLine(log4cpp::Category::getInstance(kTaskCategory), priority, function, text);
+}
+
+int quietFailure(const char* function, const std::string& why) {
+    logGated(Chatter::Progress, log4cpp::Priority::ERROR, function, why);
+    return 1;
 }
 
 int ReadParam(int argc, char** argv) {

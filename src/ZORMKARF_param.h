@@ -56,4 +56,9 @@ bool chatterAllows(Chatter gate);
 void logGated(Chatter gate, log4cpp::Priority::Value priority, const char* function,
               const std::string& text);
 
+// A failure that by contract makes no failure report (no CRIT line, no
+// marker in error.txt): its reason is logged as an ERROR line where the
+// Progress gate allows it, and 1 is returned for the step to end with.
+int quietFailure(const char* function, const std::string& why);
+
 #endif

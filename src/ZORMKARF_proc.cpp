@@ -2,7 +2,14 @@
 
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
+#include "curves.h"
+#include "offset.h"
+#include "phafile.h"
+#include "psf.h"
 #include "report.h"
+#include "rmf.h"
+#include "vignetting.h"
+#include "writer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -20,11 +27,15 @@ struct Step {
 };
 
 // Runs one step; a failure gets the step's note (at chatter 2, 3, 4) and ends the run.
-bool stepFails(log4cpp::Category& log, const Step& step) {
-    if (step.run() == 0) return false;
+void noteFailure(log4cpp::Category& log, const Step& step) {
     if (chatterAllows(Chatter::Progress))
         logLine(log, log4cpp::Priority::ERROR, kFunction,
                 concat("----------------", step.note, "----------------"));
+}
+
+bool stepFails(log4cpp::Category& log, const Step& step) {
+    if (step.run() == 0) return false;
+    noteFailure(log, step);
     return true;
 }
 
@@ -90,12 +101,10 @@ int runSteps(log4cpp::Category& log) {
     MkarfGlobal& g = mkarf_global;
     displayParam(log4cpp::Category::getInstance("condisplay"));
     displayParam(log4cpp::Category::getInstance("filedisplay"));
-    if (valueIs(p.psfflag, "N") && !valueIs(p.expofile, "NONE")) {
-        logGated(Chatter::Progress, log4cpp::Priority::ERROR, kFunction,
-                 "An exposure map is used only with the PSF correction: give psfflag=Y or "
-                 "expofile=NONE");
-        return 1;
-    }
+    if (valueIs(p.psfflag, "N") && !valueIs(p.expofile, "NONE"))
+        return quietFailure(kFunction,
+                            "An exposure map is used only with the PSF correction: give psfflag=Y or "
+                            "expofile=NONE");
     if (readtable() != 0) return 1;
 
     const Step geometry[] = {
@@ -125,7 +134,19 @@ int runSteps(log4cpp::Category& log) {
     if (withPsf && stepFails(log, {calculatePsfCorr, "calculatePsfCorr function failed"})) return 1;
 
     computeArf(log, productPath(fromInputArf, withPsf));
-    if (stepFails(log, {writeOutputFile, "writeOutputFile function failed"})) return 1;
+    // No output name: the writer has said why; the run ends with the warning
+    // in place of the step's note.
+    const Step write = {writeOutputFile, "writeOutputFile function failed"};
+    const int written = write.run();
+    if (written == kNoOutputName) {
+        logLine(log, log4cpp::Priority::WARN, kFunction,
+                "Name of the Files are not as per VELKANOR mission");
+        return 1;
+    }
+    if (written != 0) {
+        noteFailure(log, write);
+        return 1;
+    }
     releaseBinArrays();
     return 0;
 }
@@ -133,11 +154,11 @@ int runSteps(log4cpp::Category& log) {
 }  // namespace
 
 int readtable() {
-    if (!readCoordinate(" GIVE RAWX:    ", "\n%f", sky_x))
+    if (!readCoordinate(" GIVE RAWX:    ", "\n%f", rawx))
         return failureReport("readtable", "Error Reading RAWX Value from standard input", kMarkerTask);
-    if (!readCoordinate(" GIVE RAWY:    ", "%f", sky_y))
+    if (!readCoordinate(" GIVE RAWY:    ", "%f", rawy))
         return failureReport("readtable", "Error Reading RAWY Value from standard input", kMarkerTask);
-    std::printf("%d  %d ", sky_x, sky_y);
+    std::printf("%d  %d ", rawx, rawy);
     std::fflush(stdout);
     return 0;
 }
@@ -146,10 +167,6 @@ int ZORMKARF_proc() {
     log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
     try {
         return runSteps(log);
-    } catch (const OutputNameError&) {
-        logLine(log, log4cpp::Priority::WARN, kFunction,
-                "Name of the Files are not as per VELKANOR mission");
-        return 1;
     } catch (const std::exception& error) {
         return failureReport(log, kFunction, concat("Run stopped by an unexpected error: ", error.what()),
                              kMarkerTask);

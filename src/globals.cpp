@@ -3,8 +3,8 @@
 
 MkarfParam mkarf_param{};
 MkarfGlobal mkarf_global{};
-int sky_x = 0;
-int sky_y = 0;
+int rawx = 0;
+int rawy = 0;
 double crpix1 = 0.0;
 double crpix2 = 0.0;
 

@@ -1,7 +1,7 @@
 // Off-axis angle of the source from the position typed at the terminal.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "offset.h"
 #include "report.h"
 
 #include <cmath>
@@ -20,12 +20,12 @@ int calculateOffset() {
     if (chatterAllows(Chatter::Progress))
         logLine(log, log4cpp::Priority::INFO, kFunction, "Calculating Offset Angle");
     if (chatterAllows(Chatter::Boresight)) {
-        logLine(log, log4cpp::Priority::INFO, kFunction, concat("bore sight center_X in sky: ", sky_x));
-        logLine(log, log4cpp::Priority::INFO, kFunction, concat("bore sight center_y in sky: ", sky_y));
+        logLine(log, log4cpp::Priority::INFO, kFunction, concat("bore sight center_X in sky: ", rawx));
+        logLine(log, log4cpp::Priority::INFO, kFunction, concat("bore sight center_y in sky: ", rawy));
     }
     // Integer offsets, widened so that no typed position can overflow them.
-    const double dx = static_cast<double>(static_cast<long long>(sky_x) - kBoresightX);
-    const double dy = static_cast<double>(static_cast<long long>(sky_y) - kBoresightY);
+    const double dx = static_cast<double>(static_cast<long long>(rawx) - kBoresightX);
+    const double dy = static_cast<double>(static_cast<long long>(rawy) - kBoresightY);
     mkarf_global.offset_arcmin = std::sqrt(dx * dx + dy * dy) * kArcsecPerPixel / 60.0;
     if (chatterAllows(Chatter::Detail))
         logLine(log, log4cpp::Priority::INFO, kFunction,

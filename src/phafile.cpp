@@ -2,10 +2,12 @@
 // extraction region weighted by the exposure map.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "fits_table.h"
+#include "phafile.h"
 #include "fitsfile.h"
 #include "obsdate.h"
 #include "inputfile.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -58,11 +60,6 @@ int readKeyword(fitsfile* file, int spectrumHdu, const char* name, int type, voi
     return ffgky(file, type, name, value, nullptr, &status);
 }
 
-template <std::size_t N>
-void store(char (&field)[N], const std::string& text) {
-    std::memcpy(field, text.c_str(), text.size() + 1);
-}
-
 std::string refusal(const char* keyword, const std::string& value, const std::string& reason) {
     return concat("Value '", value, "' of keyword ", keyword, " in ", mkarf_param.phafile, " File ",
                   reason);
@@ -81,24 +78,23 @@ int readDateAndTime(fitsfile* file, int spectrumHdu, const char* dateKeyword,
     if (!reason.empty()) return keywordFailure(refusal(dateKeyword, value, reason));
     static_assert(D > 10, "a date field holds YYYY-MM-DD");
     if (parsed.combined) {
-        if (parsed.time.size() >= T)
+        if (!copyToField(time, parsed.time))
             return keywordFailure(concat(refusal(dateKeyword, value, "has a time of "),
                                          parsed.time.size(), " characters, more than the ", T - 1,
                                          " its field holds"));
-        store(date, parsed.date);
-        store(time, parsed.time);
+        copyToField(date, parsed.date);  // YYYY-MM-DD always fits, see above
         return 0;
     }
-    store(date, parsed.date);
+    copyToField(date, parsed.date);
 
     if (readKeyword(file, spectrumHdu, timeKeyword, TSTRING, value) != 0) return readFailure(timeKeyword);
     const std::string text = withoutTrailingBlanks(value);
-    if (text.size() >= T)
+    // A time too long for its field is refused for its length before its form.
+    const std::string timeReason = text.size() < T ? checkObsTime(text) : std::string();
+    if (!timeReason.empty()) return keywordFailure(refusal(timeKeyword, value, timeReason));
+    if (!copyToField(time, text))
         return keywordFailure(concat(refusal(timeKeyword, value, "has "), text.size(),
                                      " characters, more than the ", T - 1, " its field holds"));
-    const std::string timeReason = checkObsTime(text);
-    if (!timeReason.empty()) return keywordFailure(refusal(timeKeyword, value, timeReason));
-    store(time, text);
     return 0;
 }
 
@@ -112,11 +108,11 @@ struct NumberKeyword {
 int readPhaKeyWords() {
     const char* phafile = mkarf_param.phafile;
     MkarfGlobal& g = mkarf_global;
-    int status = 0;
-    std::string cause;
-    FitsFile file = openReadOnly(phafile, status, cause);
-    if (!file) return keywordFailure(concat("Error Opening ", phafile, " File", cause));
-    if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("SPECTRUM"), 0, &status) != 0)
+    FitsTable file;
+    const FitsTable::Opened opened = file.open(phafile, InputName::Extended, {"SPECTRUM"});
+    if (opened == FitsTable::Opened::NotOpened)
+        return keywordFailure(concat("Error Opening ", phafile, " File", file.cause()));
+    if (opened == FitsTable::Opened::NoExtension)
         return keywordFailure(concat("Error Moving SPECTRUM Extension in ", phafile, " File"));
     int spectrumHdu = 0;
     ffghdn(file.get(), &spectrumHdu);
@@ -131,7 +127,7 @@ int readPhaKeyWords() {
     for (const NumberKeyword& k : numbers)
         if (readKeyword(file.get(), spectrumHdu, k.name, TDOUBLE, k.field) != 0) return readFailure(k.name);
 
-    if (closeFits(file) != 0) return keywordFailure(concat("Error Closing ", phafile, " File"));
+    if (file.close() != 0) return keywordFailure(concat("Error Closing ", phafile, " File"));
     return 0;
 }
 
@@ -367,15 +363,14 @@ int markOutside(fitsfile* file, const RegionBox& box, SkyWindow& window) {
 }
 
 // Builds radial_profile around (src_x, src_y) from W over the region box.
-// Returns 1 without a failure report (the reason goes to the log) when a
-// ring below max_radius holds no grid position.
+// A ring below max_radius that holds no grid position is a quietFailure.
 //
 // Every position of the square around the source counts in its ring; only
 // those strictly inside the box add their W, in the order x, then y, so each
 // ring's sum is formed in one fixed order. The squared distances along y are
 // the same for every x and are worked out once; the ring of a distance r is
 // floor(r + 0.5), i.e. r + 0.5 truncated, as r is never negative.
-int buildProfile(const RegionBox& box, const SkyWindow& window, double maximum) {
+int buildRadialProfile(const RegionBox& box, const SkyWindow& window, double maximum) {
     MkarfGlobal& g = mkarf_global;
     const double sx = g.src_x;
     const double sy = g.src_y;
@@ -441,11 +436,10 @@ int buildProfile(const RegionBox& box, const SkyWindow& window, double maximum) 
     if (count[0] == 0) count[0] = 1;
     for (long k = 0; k < last; ++k) {
         if (count[static_cast<std::size_t>(k)] == 0) {
-            progress(log4cpp::Priority::ERROR,
-                     concat("No sky pixel lies on ring ", k, " of the region profile around ", sx,
-                            ", ", sy, ": check srcx, srcy and the region map of ",
-                            mkarf_param.phafile));
-            return 1;
+            return quietFailure(kProfileFunction,
+                                concat("No sky pixel lies on ring ", k, " of the region profile around ",
+                                       sx, ", ", sy, ": check srcx, srcy and the region map of ",
+                                       mkarf_param.phafile));
         }
         profile[static_cast<std::size_t>(k)] /= positions(k);
     }
@@ -536,13 +530,12 @@ int readPhaFile() {
     // A source off the sky grid (or not a number) ends the step without a
     // failure report; the reason goes to the log.
     auto onGrid = [](double v) { return v >= 0 && v <= kGridSide; };
-    if (!onGrid(g.src_x) || !onGrid(g.src_y)) {
-        progress(log4cpp::Priority::ERROR,
-                 concat("Source position ", g.src_x, ", ", g.src_y, " lies outside the ", kGridSide,
-                        " x ", kGridSide, " sky grid: give srcx and srcy from 0 to ", kGridSide,
-                        ", or a negative value to take them from the region of ", phafile));
-        return 1;
-    }
+    if (!onGrid(g.src_x) || !onGrid(g.src_y))
+        return quietFailure(kProfileFunction,
+                            concat("Source position ", g.src_x, ", ", g.src_y, " lies outside the ",
+                                   kGridSide, " x ", kGridSide, " sky grid: give srcx and srcy from 0 to ",
+                                   kGridSide, ", or a negative value to take them from the region of ",
+                                   phafile));
 
     if (!box.onGrid())
         return profileFailure(concat("Region map of ", phafile, " File (NAXIS1 ", box.naxis1,
@@ -553,7 +546,7 @@ int readPhaFile() {
     if (!window.covers(box))
         return profileFailure(concat("Region map of ", phafile, " File changed while it was read"));
     if (markOutside(file.get(), box, window) != 0) return 1;
-    if (buildProfile(box, window, extremes.maximum) != 0) return 1;
+    if (buildRadialProfile(box, window, extremes.maximum) != 0) return 1;
 
     if (closeFits(file) != 0) return profileFailure(concat("Error Closing ", phafile, " File"));
     return 0;

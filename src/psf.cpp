@@ -3,11 +3,11 @@
 #include "ZORMISC.h"
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "psf.h"
 #include "fastpow.h"
-#include "fitsfile.h"
-#include "inputfile.h"
+#include "fits_table.h"
 #include "parallel.h"
+#include "record_field.h"
 #include "report.h"
 
 #include <fitsio.h>
@@ -45,8 +45,8 @@ int failure(const std::string& message) { return failureReport(kFunction, messag
 int findCaldbFile() {
     char date[25] = {};
     char time[25] = {};
-    std::memcpy(date, mkarf_global.date_obs, strnlen(mkarf_global.date_obs, sizeof date - 1));
-    std::memcpy(time, mkarf_global.time_obs, strnlen(mkarf_global.time_obs, sizeof time - 1));
+    copyToField(date, fieldString(mkarf_global.date_obs));  // the copies are larger
+    copyToField(time, fieldString(mkarf_global.time_obs));
     ZORMISC misc;
     if (misc.GetCaldbFileName(taskLog(), mkarf_param.psffile, "PSF", date, time) != 0) return 1;
     logLine(taskLog(), log4cpp::Priority::INFO, kFunction,
@@ -54,21 +54,20 @@ int findCaldbFile() {
     return 0;
 }
 
-// Reads the six parameter rows of "PSF_COEF"; the file stays open in `file`.
-int readCoefficients(FitsFile& file, Coefficients& coef, InputName nameKind) {
+// Reads the six parameter rows of "PSF_COEF"; the file stays open in `table`.
+int readCoefficients(FitsTable& table, Coefficients& coef, InputName nameKind) {
     const char* psffile = mkarf_param.psffile;
-    int status = 0;
-    std::string cause;
-    if (openInputFits(file, psffile, nameKind, cause) != 0)
-        return failure(concat("Error Opening ", psffile, " File", cause));
-    if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("PSF_COEF"), 0, &status) != 0)
+    const FitsTable::Opened opened = table.open(psffile, nameKind, {"PSF_COEF"});
+    if (opened == FitsTable::Opened::NotOpened)
+        return failure(concat("Error Opening ", psffile, " File", table.cause()));
+    if (opened == FitsTable::Opened::NoExtension)
         return failure(concat("Error Moving PSF_COEF Extension in ", psffile, " File"));
     int columns[kTerms] = {};
     for (int t = 0; t < kTerms; ++t)
-        if (ffgcno(file.get(), CASESEN, const_cast<char*>(kColumns[t]), &columns[t], &status) != 0)
+        if ((columns[t] = table.column(kColumns[t])) == 0)
             return failure(concat("Error Getting ", kColumns[t], " Column Name in ", psffile, " File"));
-    long rows = 0;
-    if (ffgnrw(file.get(), &rows, &status) != 0)
+    long long rows = 0;
+    if (!table.rows(rows))
         return failure(concat("Error Getting Total Number of Rows in ", psffile, " File"));
     progress(concat("No. of Records in psf File --> ", rows, " in Extension  --> ", "PSF_COEF"));
     // Rows past the sixth name no parameter of the model and are not read.
@@ -78,8 +77,7 @@ int readCoefficients(FitsFile& file, Coefficients& coef, InputName nameKind) {
 
     for (int n = 1; n <= kParameters; ++n) {
         for (int t = 0; t < kTerms; ++t)
-            if (ffgcv(file.get(), TDOUBLE, columns[t], n, 1, 1, nullptr, &coef[t][n - 1], nullptr,
-                      &status) != 0)
+            if (!table.cell(columns[t], n, coef[t][n - 1]))
                 return failure(concat("Error Reading ", kColumns[t], " Column No. ", columns[t],
                                       " in ", psffile, " File"));
         for (int t = 0; t < kTerms; ++t)
@@ -272,8 +270,8 @@ ParameterKey keyOf(const Parameters& p) {
     return key;
 }
 
-// Parameters that calculatePsfCorr refuses, silently: their ring sums are
-// never used.
+// Parameters that checkBinModel refuses, with its report: their ring sums
+// would never be used and are not worked out.
 bool degenerate(const Parameters& p) { return p[2] == 1 || p[5] == 1 || p[1] == 0 || p[4] == 0; }
 
 }  // namespace
@@ -284,9 +282,9 @@ int calculatePsfCorr() {
     if (fromCaldb && findCaldbFile() != 0) return 1;
     progress(concat("reading PSF file: ", mkarf_param.psffile));
 
-    FitsFile file;
+    FitsTable table;
     Coefficients coef{};
-    if (readCoefficients(file, coef, fromCaldb ? InputName::Plain : InputName::Extended) != 0)
+    if (readCoefficients(table, coef, fromCaldb ? InputName::Plain : InputName::Extended) != 0)
         return 1;
     progress(concat("Maximum radius considering for PSF correction: ", g.max_radius));
 
@@ -360,7 +358,7 @@ int calculatePsfCorr() {
     }
 
     std::vector<double>().swap(g.radial_profile);
-    if (closeFits(file) != 0)
+    if (table.close() != 0)
         return failure(concat("Error Closing ", mkarf_param.psffile, " File"));
     return 0;
 }

@@ -1,8 +1,8 @@
 // The energy grid: bin edges of the response matrix.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
-#include "caltable.h"
+#include "cal_table_reader.h"
+#include "rmf.h"
 #include "report.h"
 
 #include <climits>

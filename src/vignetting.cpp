@@ -1,8 +1,8 @@
 // Vignetting: the drop of the effective area at the source's off-axis angle.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
-#include "caltable.h"
+#include "cal_table_reader.h"
+#include "vignetting.h"
 #include "report.h"
 
 #include <cmath>

@@ -1,10 +1,11 @@
 // The ARF file writer.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
 #include "fitsfile.h"
 #include "inputfile.h"
+#include "record_field.h"
 #include "report.h"
+#include "writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,21 +27,24 @@ constexpr const char* kFunction = "writeOutputFile";
 
 // With clobber "Y" the library's "!" prefix replaces an existing file; with
 // "N" "_copy" goes in front of the last "." of the name. A name without "."
-// raises OutputNameError, which is left to the caller; the reason is logged
-// first.
-std::string outputName(const std::string& outfile) {
-    if (valueIs(mkarf_param.clobber, "Y")) return "!" + outfile;
-    std::string name = outfile;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos)
+// gives no name: the reason is logged and false returned.
+bool outputName(const std::string& outfile, std::string& name) {
+    if (valueIs(mkarf_param.clobber, "Y")) {
+        name = "!" + outfile;
+        return true;
+    }
+    const std::size_t dot = outfile.rfind('.');
+    if (dot == std::string::npos) {
         logGated(Chatter::Progress, log4cpp::Priority::ERROR, kFunction,
                  outfile.empty()
                      ? std::string("No output name given: give outfile=name.arf, or stemout=Y")
                      : concat("Output name '", outfile, "' has no '.', before which clobber=N puts "
                               "_copy: give a name such as ", outfile, ".arf, or clobber=Y"));
-    if (dot == std::string::npos) throw OutputNameError("no \".\" in output name " + outfile);
+        return false;
+    }
+    name = outfile;
     name.insert(dot, "_copy");
-    return name;
+    return true;
 }
 
 // Why the library would read `name` as something other than a plain file
@@ -127,7 +131,7 @@ public:
         if (fd < 0) return false;
         ::close(fd);
         path_ = buffer.data();
-        std::memcpy(pendingName, path_.c_str(), path_.size() + 1);
+        copyToField(pendingName, path_);  // fits: the pattern was checked above
         pendingSet = 1;
         watchSignals();
         return true;
@@ -190,18 +194,12 @@ private:
     struct sigaction previousFileSize_ = {};
 };
 
-// Text of a fixed-width working-set field, never read past its end.
-template <std::size_t N>
-std::string fieldText(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
 // With stemout "Y" the name is the spectrum's own, in the working directory,
 // with its last extension replaced by ".arf" (a leading "." starts no
 // extension); otherwise it is the outfile parameter.
 std::string requestedName() {
-    if (!valueIs(mkarf_param.stemout, "Y")) return fieldText(mkarf_param.outfile);
-    std::string name = fieldText(mkarf_param.phafile);
+    if (!valueIs(mkarf_param.stemout, "Y")) return fieldString(mkarf_param.outfile);
+    std::string name = fieldString(mkarf_param.phafile);
     const std::size_t slash = name.rfind('/');
     if (slash != std::string::npos) name.erase(0, slash + 1);
     const std::size_t dot = name.rfind('.');
@@ -223,7 +221,8 @@ int writeOutputFile() {
         logLine(log, log4cpp::Priority::INFO, kFunction, concat("writing output file: ", outfile));
     if (const char* why = extendedSyntax(outfile))
         return fail(concat("Output File name ", outfile, " is not a plain file name: ", why));
-    const std::string name = outputName(outfile);
+    std::string name;
+    if (!outputName(outfile, name)) return kNoOutputName;
     if (chatterAllows(Chatter::Final)) std::cout << "final_outfile --> " << name << '\n' << std::flush;
 
     // The columns hold 32-bit floats: a value beyond their range would be
@@ -286,10 +285,10 @@ int writeOutputFile() {
     };
     const TextKey textKeys[] = {{"TELESCOP", "VELKANOR", "Mission Name"},
                                 {"INSTRUME", "ZOR", "Instrument Name"},
-                                {"DATE-OBS", fieldText(g.date_obs), "observation start date"},
-                                {"TIME-OBS", fieldText(g.time_obs), "observation start time"},
-                                {"DATE-END", fieldText(g.date_end), "observation end date"},
-                                {"TIME-END", fieldText(g.time_end), "observation end time"}};
+                                {"DATE-OBS", fieldString(g.date_obs), "observation start date"},
+                                {"TIME-OBS", fieldString(g.time_obs), "observation start time"},
+                                {"DATE-END", fieldString(g.date_end), "observation end date"},
+                                {"TIME-END", fieldString(g.time_end), "observation end time"}};
     for (const TextKey& key : textKeys) {
         if (fits_update_key(file.get(), TSTRING, key.name, const_cast<char*>(key.value.c_str()),
                             key.comment, &status) != 0)

@@ -1,6 +1,7 @@
 // Header checks of FITS files from outside: claims CFITSIO acts on before it
 // checks them, and table sizes against the file's real size.
 #include "fitsfile.h"
+#include "inputfile.h"
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,15 @@ void writeTables(const std::string& path) {
         .emptyPrimary()
         .table("FIRST", {{"A", "1D", {1.0, 2.0}}})
         .table("SECOND", {{"ENERGY", "1D", {1.0, 2.0, 3.0}}, {"AREA", "1D", {4.0, 5.0, 6.0}}});
+}
+
+// The task's opener, with a name that may carry the extended syntax; `status`
+// is its result.
+FitsFile openExtended(const std::string& name, int& status) {
+    FitsFile file;
+    std::string cause;
+    status = openInputFits(file, name.c_str(), InputName::Extended, cause);
+    return file;
 }
 
 std::string unquoted(std::size_t length) { return std::string(length, 'N'); }
@@ -59,7 +69,7 @@ TEST_F(FitsHeader, ClaimsCfitsioActsOnUncheckedAreFound) {
             replaceCard(path, "TFIELDS", "5000", 2);
         EXPECT_EQ(headerHazard(path), c.hazard);
         int status = 0;
-        FitsFile file = openFitsReadOnly(path.c_str(), status);
+        FitsFile file = openExtended(path, status);
         EXPECT_EQ(file == nullptr, !c.hazard.empty());
         EXPECT_EQ(status != 0, !c.hazard.empty());
     }
@@ -80,11 +90,11 @@ TEST_F(FitsHeader, ExtendedNamesAreExaminedAsTheFileTheyName) {
     writeTables(path);
     replaceCard(path, "TFIELDS", "1000", 2);
     int status = 0;
-    EXPECT_EQ(openFitsReadOnly((path + "[SECOND]").c_str(), status), nullptr);
+    EXPECT_EQ(openExtended(path + "[SECOND]", status), nullptr);
     EXPECT_NE(status, 0);
     writeTables(path);
     status = 0;
-    FitsFile file = openFitsReadOnly((path + "[SECOND]").c_str(), status);
+    FitsFile file = openExtended(path + "[SECOND]", status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(file, nullptr);
 }
@@ -114,7 +124,7 @@ TEST_F(FitsHeader, DeclaredTableSizeIsComparedWithTheFile) {
         // The row width must stay the sum of the column widths.
         if (std::string(c.keyword) == "NAXIS1") replaceCard(path, "TFORM2", "'125000000D'");
         int status = 0;
-        FitsFile file = openFitsReadOnly((path + "[SECOND]").c_str(), status);
+        FitsFile file = openExtended(path + "[SECOND]", status);
         ASSERT_EQ(status, 0);
         EXPECT_EQ(hduDataInFile(file.get()), c.inFile);
     }
@@ -129,7 +139,7 @@ TEST_F(FitsHeader, UnpaddedLastTableFitsACutOneDoesNot) {
     for (const auto& [cut, inFile] : {std::pair<std::size_t, bool>{48, true}, {47, false}}) {
         writeText(path, bytes.substr(0, dataStart + cut));
         int status = 0;
-        FitsFile file = openFitsReadOnly((path + "[SECOND]").c_str(), status);
+        FitsFile file = openExtended(path + "[SECOND]", status);
         ASSERT_EQ(status, 0) << cut;
         EXPECT_EQ(hduDataInFile(file.get()), inFile) << cut;
     }

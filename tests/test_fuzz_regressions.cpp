@@ -1,7 +1,7 @@
 // The fuzz entry points (fuzz/entries.h) outside the fuzzer: the seed corpus
 // replayed through each of them, and every input the fuzzers found, fed again
 // to the entry point it broke.
-#include "../fuzz/entries.h"
+#include "entries.h"
 #include "fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The off-axis angle from the typed detector position.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "offset.h"
 #include "fixtures.h"
 #include "chatter_table.h"
 #include "logcapture.h"
@@ -27,8 +27,8 @@ protected:
 };
 
 TEST_P(Offset, AngleIsTheDistanceFromTheBoreSight) {
-    sky_x = GetParam().x;
-    sky_y = GetParam().y;
+    rawx = GetParam().x;
+    rawy = GetParam().y;
     mkarf_global.offset_arcmin = -1;
     EXPECT_EQ(calculateOffset(), 0);
     EXPECT_NEAR(mkarf_global.offset_arcmin, GetParam().arcmin, 1e-12);
@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Positions, Offset,
 TEST(OffsetLog, LinesFollowTheirChatterGates) {
     TempDir work(true);
     LogCapture log;
-    sky_x = 597;
-    sky_y = 686;
+    rawx = 597;
+    rawy = 686;
     const std::string start = "calculateOffset : Calculating Offset Angle";
     const std::string bx = "calculateOffset : bore sight center_X in sky: 597";
     const std::string by = "calculateOffset : bore sight center_y in sky: 686";

@@ -2,7 +2,7 @@
 // extraction region.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "phafile.h"
 #include "fixtures.h"
 #include "chatter_table.h"
 #include "logcapture.h"

@@ -8,39 +8,17 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pil_internal.h"
+#include "access.h"
+#include "pil_sys.h"
+#include "pil_fixture.h"
 #include "pil_testing.h"
 
-// Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
-int init(std::vector<std::string> words) { return initProgram("ptask", std::move(words)); }
-
-std::vector<std::string>& gLogged = LoggedMessages::lines;
-constexpr auto logger = LoggedMessages::logger;
-
-class PilAccess : public ::testing::Test {
+class PilAccess : public PilFixture {
 protected:
-    void SetUp() override {
-        setenv("PFILES", dir.path().c_str(), 1);
-        PILOverrideQueryMode(0);
-        gLogged.clear();
-    }
-    void TearDown() override { PILClose(1); }
-    // Opens a file of the given lines with the given command-line words.
-    void open(const std::string& lines, const std::vector<std::string>& words = {}) {
-        PILClose(1);
-        writeText(dir / "ptask.par", lines);
-        ASSERT_EQ(init(words), 0);
-        PILSetLoggerFunction(logger);
-    }
-    std::string stored(const char* name) {
-        int index = 0;
-        EXPECT_EQ(PIL_find_name(PILDefaultPFile, name, index), 0) << name;
-        return *PILDefaultPFile.entries[static_cast<std::size_t>(index)].value;
-    }
-    TempDir dir;
+    std::string stored(const char* name) { return *record(name).value; }
 };
 
 TEST(PilConversions, TextToValue) {

@@ -7,39 +7,28 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pil_internal.h"
+#include "cmdline.h"
+#include "format.h"
+#include "pil_fixture.h"
 #include "pil_testing.h"
 
-// Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
 int init(std::vector<std::string> words) { return initProgram("/opt/bin/ptask", std::move(words)); }
 
-std::vector<std::string>& gLogged = LoggedMessages::lines;
-constexpr auto logger = LoggedMessages::logger;
-
-class PilCmdline : public ::testing::Test {
+class PilCmdline : public PilFixture {
 protected:
     void SetUp() override {
-        setenv("PFILES", dir.path().c_str(), 1);
-        PILOverrideQueryMode(0);
-        gLogged.clear();
+        PilFixture::SetUp();
         LoggedMessages::result = 17;
     }
-    void TearDown() override { PILClose(1); }
-    void file(const std::string& text) { writeText(dir / "ptask.par", text); }
     std::string value(const char* name) {
         char text[PIL_LINESIZE] = "";
         EXPECT_EQ(PILGetAsString(name, text), 0) << name;
         return text;
     }
-    unsigned typeFlags(const char* name) {
-        int index = 0;
-        EXPECT_EQ(PIL_find_name(PILDefaultPFile, name, index), 0);
-        return PILDefaultPFile.entries[static_cast<std::size_t>(index)].type_flags;
-    }
-    TempDir dir;
+    unsigned typeFlags(const char* name) { return record(name).type_flags; }
 };
 
 const std::string kTask =
@@ -279,7 +268,7 @@ TEST_F(PilCmdline, StrictPass) {
 
     PILParamTable table;
     table.flags = PIL_FLAG_WRITTEN;
-    PILParamEntry entry;
+    ParamRecord entry;
     std::string copy;
     ASSERT_EQ(PIL_parse_line(table, "chatter,i,h,1,,,", 1, entry, argc, argv, copy), 0);
     EXPECT_EQ(*entry.value, "1") << "after a write-back the strict pass does not apply values";
@@ -294,7 +283,7 @@ TEST_F(PilCmdline, StrictPass) {
 TEST_F(PilCmdline, WordClasses) {
     PILParamTable table;
     for (const char* line : {"chat,s,h,,,,", "chatter,i,h,1,,,", "infile,f,h,,,,"}) {
-        PILParamEntry entry;
+        ParamRecord entry;
         std::string copy;
         PIL_parse_line(table, line, 1, entry, 0, {}, copy);
         PIL_append_param(table, entry);
@@ -304,12 +293,22 @@ TEST_F(PilCmdline, WordClasses) {
         int arg_class, param;
         std::string value;
     };
+    constexpr int N = PIL_ARG_NAME, E = PIL_ARG_EQUALS, V = PIL_ARG_VALUE;
     const std::vector<ClassCase> cases = {
-        {"chatter", 1, 1, ""},        {"chatter=", 3, 1, ""},     {"chatter=3", 7, 1, "3"},
-        {"  CHATTER = 3", 7, 1, "3"}, {"=", 2, -1, ""},           {"=3", 6, -1, "3"},
-        {"= 3", 6, -1, "3"},          {"foo", 4, -1, "foo"},      {"", 0, -1, ""},
-        {"chat", 1, 0, ""},           {"chatterbox", 4, -1, "chatterbox"}, {"chatter x", 4, -1, "chatter x"},
-        {"infile=a=b", 7, 2, "a=b"},  {"\t\n", 0, -1, ""},
+        {"chatter", N, 1, ""},
+        {"chatter=", N | E, 1, ""},
+        {"chatter=3", N | E | V, 1, "3"},
+        {"  CHATTER = 3", N | E | V, 1, "3"},
+        {"=", E, -1, ""},
+        {"=3", E | V, -1, "3"},
+        {"= 3", E | V, -1, "3"},
+        {"foo", V, -1, "foo"},
+        {"", PIL_ARG_NONE, -1, ""},
+        {"chat", N, 0, ""},
+        {"chatterbox", V, -1, "chatterbox"},
+        {"chatter x", V, -1, "chatter x"},
+        {"infile=a=b", N | E | V, 2, "a=b"},
+        {"\t\n", PIL_ARG_NONE, -1, ""},
     };
     for (const ClassCase& c : cases) {
         int param = 99;
@@ -318,10 +317,10 @@ TEST_F(PilCmdline, WordClasses) {
         EXPECT_EQ(param, c.param) << c.word;
         EXPECT_EQ(at == std::string::npos ? "" : c.word.substr(at), c.value) << c.word;
     }
-    EXPECT_TRUE(is_significant_value(6, false));
-    EXPECT_FALSE(is_significant_value(6, true));
-    EXPECT_FALSE(is_significant_value(7, false));
-    EXPECT_FALSE(is_significant_value(0, false));
+    EXPECT_TRUE(is_significant_value(E | V, false));
+    EXPECT_FALSE(is_significant_value(E | V, true));
+    EXPECT_FALSE(is_significant_value(N | E | V, false));
+    EXPECT_FALSE(is_significant_value(PIL_ARG_NONE, false));
 }
 
 TEST_F(PilCmdline, LoggerReceivesComposedMessages) {

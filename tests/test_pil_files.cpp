@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pil_internal.h"
+#include "files.h"
+#include "format.h"
+#include "pil_sys.h"
 #include "pil_testing.h"
 
-// Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
@@ -223,7 +224,7 @@ TEST_F(PilFiles, LoadingKeepsEveryLineInFileOrder) {
     usePfiles(user.path());
     ASSERT_EQ(init({"ptask"}), 0);
     std::vector<unsigned> kinds;
-    for (const PILParamEntry& e : PILDefaultPFile.entries) kinds.push_back(e.kind);
+    for (const ParamRecord& e : PILDefaultPFile.entries) kinds.push_back(e.kind);
     EXPECT_EQ(kinds, (std::vector<unsigned>{2, 1, 0, 16, 4, 4, 16, 2, 0}));
     EXPECT_EQ(PILDefaultPFile.flags & PIL_FLAG_MODE_MASK, 0x02u) << "no mode parameter: hidden";
     PILClose(1);

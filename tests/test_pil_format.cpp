@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pil_internal.h"
+#include "files.h"
+#include "format.h"
 
-// Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
 using Fields = std::vector<std::string>;
 
-Fields fieldsOf(const PILParamEntry& e) {
+Fields fieldsOf(const ParamRecord& e) {
     return {*e.name, *e.type, *e.mode, *e.value, *e.min, *e.max, *e.prompt};
 }
 
 struct Parsed {
     int result;
-    PILParamEntry entry;
+    ParamRecord entry;
 };
 
 Parsed parse(const std::string& text, PILParamTable* table = nullptr) {
@@ -40,7 +40,7 @@ PILParamTable tableOf(const std::vector<std::string>& lines, unsigned flags = 0)
     table.path = "memory.par";
     table.flags = flags;
     for (const std::string& line : lines) {
-        PILParamEntry entry;
+        ParamRecord entry;
         std::string copy;
         PIL_parse_line(table, line, 1, entry, 0, {}, copy);
         EXPECT_EQ(PIL_append_param(table, entry), 0);
@@ -220,7 +220,7 @@ TEST(PilLineFormat, EntriesAreAppendedAndDeletedInOrder) {
     EXPECT_EQ(*table.entries[1].name, "c");
     EXPECT_EQ(PIL_delete_param(table, 2), -3001);
     EXPECT_EQ(PIL_delete_param(table, -1), -3001);
-    PILParamEntry fresh;
+    ParamRecord fresh;
     PIL_init_param(fresh);
     EXPECT_EQ(fresh.kind, 4u);
     EXPECT_FALSE(fresh.line.has_value());
@@ -274,7 +274,7 @@ TEST(PilLineFormat, LinesAreReadWholeNeverInPieces) {
 TEST(PilLineFormat, LongCommentIsOneEntryKeptWhole) {
     const std::string comment = "#" + std::string(3000, 'c') + "outfile,f,h,\"hijacked.arf\",,,\"\"";
     PILParamTable table;
-    PILParamEntry entry;
+    ParamRecord entry;
     std::string copy;
     EXPECT_EQ(PIL_parse_line(table, comment + "\n", 1, entry, 0, {}, copy), -3017);
     EXPECT_EQ(entry.kind, PIL_KIND_COMMENT);
@@ -336,8 +336,8 @@ TEST(PilLineFormat, ChainIndirection) {
     EXPECT_EQ(result, "$ZPT_A") << "the chain stops at a $ when $ indirection is off";
 }
 
-PILParamEntry entryOf(const Fields& f, unsigned type_code) {
-    PILParamEntry e;
+ParamRecord entryOf(const Fields& f, unsigned type_code) {
+    ParamRecord e;
     e.line = "old";
     e.name = f[0];
     e.type = f[1];
@@ -390,7 +390,7 @@ TEST(PilLineFormat, RebuiltLinesReadBackAsTheSameFields) {
 }
 
 TEST(PilLineFormat, RebuiltLineIsCutAt1999Characters) {
-    PILParamEntry e = entryOf({"n", "s", "ql", std::string(2500, 'v'), "", "", "p"}, 4);
+    ParamRecord e = entryOf({"n", "s", "ql", std::string(2500, 'v'), "", "", "p"}, 4);
     EXPECT_EQ(PIL_build_line(e).size(), 1999u);
 }
 

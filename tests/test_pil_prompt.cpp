@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pil_internal.h"
+#include "table.h"
+#include "pil_fixture.h"
 #include "pil_testing.h"
 
-// Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
@@ -32,29 +32,11 @@ void stdinThatMustNotBeRead() {
     clearerr(stdin);  // fds[1] stays open until the process ends
 }
 
-std::vector<std::string>& gLogged = LoggedMessages::lines;
-constexpr auto logger = LoggedMessages::logger;
-
-class PilPrompt : public ::testing::Test {
+// Prompting is on: a parameter the mode asks for is asked for.
+class PilPrompt : public PilFixture {
 protected:
-    void SetUp() override {
-        setenv("PFILES", dir.path().c_str(), 1);
-        unsetenv("PIL_EMPTY_STRING");
-        PILOverrideQueryMode(1);
-        gLogged.clear();
-    }
-    void TearDown() override { PILClose(1); }
-    void open(const std::string& lines, const std::vector<std::string>& words = {}) {
-        writeText(dir / "ptask.par", lines);
-        ASSERT_EQ(init(words), 0);
-        PILSetLoggerFunction(logger);
-    }
-    const PILParamEntry& entry(const char* name) {
-        int index = 0;
-        EXPECT_EQ(PIL_find_name(PILDefaultPFile, name, index), 0) << name;
-        return PILDefaultPFile.entries[static_cast<std::size_t>(index)];
-    }
-    TempDir dir;
+    PilPrompt() : PilFixture(1) {}
+    const ParamRecord& entry(const char* name) { return record(name); }
 };
 
 TEST_F(PilPrompt, PromptShowsRangeEnumerationAndValueLiterally) {

@@ -13,41 +13,25 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pil_internal.h"
+#include "format.h"
+#include "pil_sys.h"
+#include "pil_fixture.h"
 #include "pil_testing.h"
 
-// Inside the library's namespace its records hide the public PILParamEntry.
 namespace pil {
 namespace {
 
-int init(std::vector<std::string> words) { return initProgram("ptask", std::move(words)); }
-
-std::vector<std::string>& gLogged = LoggedMessages::lines;
-constexpr auto logger = LoggedMessages::logger;
-
-class PilServices : public ::testing::Test {
+class PilServices : public PilFixture {
 protected:
-    void SetUp() override {
-        setenv("PFILES", dir.path().c_str(), 1);
-        PILOverrideQueryMode(0);
-        gLogged.clear();
-    }
     void TearDown() override {
-        PILClose(1);
+        PilFixture::TearDown();
         PILF90DeleteArgs();
-    }
-    void open(const std::string& lines, const std::vector<std::string>& words = {}) {
-        PILClose(1);
-        writeText(dir / "ptask.par", lines);
-        ASSERT_EQ(init(words), 0);
-        PILSetLoggerFunction(logger);
     }
     void expectRestingVectorState() {
         EXPECT_EQ(PILVectorType, 4);
         EXPECT_EQ(PILVectorLen, 0);
         EXPECT_EQ(PILVectorVarMode, 0);
     }
-    TempDir dir;
 };
 
 TEST_F(PilServices, FixedIntegerVectors) {
@@ -206,7 +190,7 @@ TEST_F(PilServices, NumberOfParametersCountsEveryLine) {
 
 TEST_F(PilServices, ParameterEntriesWithTheirLimits) {
     open(kTable);
-    ::PILParamEntry e{};
+    PILParamEntry e{};
     int minmax = -1;
     char min[PIL_LINESIZE], max[PIL_LINESIZE];
     EXPECT_EQ(PILGetParameter(8, &e, &minmax, min, max), -3001);
@@ -285,7 +269,7 @@ TEST_F(PilServices, Settings) {
 TEST_F(PilServices, ArgumentModeOneSkipsTheStrictPass) {
     ASSERT_EQ(PILSetCmndArgMode(1), 0);
     PILParamTable table;
-    PILParamEntry entry;
+    ParamRecord entry;
     std::string copy;
     ASSERT_EQ(PIL_parse_line(table, "a,s,h,file,,,", 1, entry, 2, {"prog", "a=cmd"}, copy), 0);
     EXPECT_EQ(*entry.value, "file");

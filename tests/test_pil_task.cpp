@@ -96,7 +96,7 @@ TEST(TaskCommandLine, HelpAndVersionTouchNoFile) {
             // Every parameter of the file, with its type, prompt and value.
             EXPECT_NE(r.out.find("Values without a name go, in order, to: phafile, outfile\n"), std::string::npos)
                 << r.out;
-            EXPECT_NE(r.out.find("  chatter      integer    Chatter level (0 quiet .. 4 verbose) <0 - 5> [2]\n"),
+            EXPECT_NE(r.out.find("  chatter      integer    Chatter: 0 output name only, 1 or 5 nothing, 2 progress, 3 and 4 details too <0 - 5> [2]\n"),
                       std::string::npos)
                 << r.out;
             EXPECT_NE(r.out.find("  phafile      file name  Name of the source spectrum (PHA) file []\n"),
@@ -191,5 +191,5 @@ TEST(TaskCommandLine, UnattendedRunFailsOnAnInvalidFlag) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("ReadParam : X is not valid value for clobber Parameter\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ReadParam : Error Reading clobber Parameter\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Overwrite an existing output file (Y/N)? ["), std::string::npos) << "no prompt is shown";
+    EXPECT_EQ(r.out.find("Replace an existing output (Y), or put _copy before the name's last dot, never replacing (N)? ["), std::string::npos) << "no prompt is shown";
 }

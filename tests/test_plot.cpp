@@ -387,6 +387,29 @@ TEST(ManPages, DescribeEveryParameterAndTheEnvironment) {
             << command;
     for (const char* title : {"DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"})
         EXPECT_FALSE(section(tool, title).empty()) << title;
+
+    // Every option the batch runner's --help lists is described.
+    const std::string batch = readText(kSource + "/man/zormkarf-batch.1");
+    RunOptions help;
+    help.program = kSource + "/scripts/zormkarf-batch";
+    help.args = {"--help"};
+    const RunResult usage = runProgram(help);
+    ASSERT_EQ(usage.status, 0) << usage.err;
+    const std::string options = section(batch, "OPTIONS");
+    std::istringstream lines(usage.out);
+    std::string line;
+    int described = 0;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find("--");
+        if (line.rfind("  -", 0) != 0 || at == std::string::npos || line.find("--help") != std::string::npos)
+            continue;
+        const std::string option = line.substr(at + 2, line.find_first_of(" ,", at) - at - 2);
+        EXPECT_NE(options.find("\\-\\-" + option), std::string::npos) << option << " is not described";
+        ++described;
+    }
+    EXPECT_EQ(described, 8) << usage.out;
+    for (const char* title : {"SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"})
+        EXPECT_FALSE(section(batch, title).empty()) << title;
 }
 
 // ---------------------------------------------------------------------------
@@ -420,37 +443,55 @@ bool executable(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
 }
 
+// Installs the build tree under `prefix`; the result of cmake --install.
+RunResult installInto(const std::string& prefix) {
+    RunOptions install;
+    install.program = cacheEntry("CMAKE_COMMAND");
+    install.args = {"--install", kBuildDir, "--prefix", prefix};
+    return runProgram(install);
+}
+
 TEST(Install, PutsTheFilesWhereTheReadmeSays) {
     const std::set<std::string> expected = {
         "bin/zormkarf",
         "bin/zorpar",
         "bin/zormkarf-plot",
+        "bin/zormkarf-batch",
+        "lib/libpil.a",
+        "lib/libpil.so",
+        "include/pil.h",
+        "lib/pkgconfig/pil.pc",
+        "lib/cmake/pil/pilConfig.cmake",
         "share/zormkarf/par/zormkarf.par",
         "share/zormkarf/etc/zormkarf.properties",
         "share/man/man1/zormkarf.1",
         "share/man/man1/zorpar.1",
+        "share/man/man1/zormkarf-batch.1",
     };
     ASSERT_EQ(readmeInstallPaths(), expected);
+    // The README's lib/ is the default layout's library directory.
+    ASSERT_EQ(cacheEntry("CMAKE_INSTALL_LIBDIR"), "lib");
 
-    const std::string cmake = cacheEntry("CMAKE_COMMAND");
-    ASSERT_FALSE(cmake.empty()) << "no CMAKE_COMMAND in " << kBuildDir << "/CMakeCache.txt";
+    ASSERT_FALSE(cacheEntry("CMAKE_COMMAND").empty())
+        << "no CMAKE_COMMAND in " << kBuildDir << "/CMakeCache.txt";
     TempDir prefix;
-    RunOptions install;
-    install.program = cmake;
-    install.args = {"--install", kBuildDir, "--prefix", prefix.path()};
-    const RunResult installed = runProgram(install);
+    const RunResult installed = installInto(prefix.path());
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
 
-    for (const char* program : {"bin/zormkarf", "bin/zorpar", "bin/zormkarf-plot"})
+    for (const std::string& path : expected) EXPECT_TRUE(fileExists(prefix / path)) << path;
+    for (const char* program : {"bin/zormkarf", "bin/zorpar", "bin/zormkarf-plot", "bin/zormkarf-batch"})
         EXPECT_TRUE(executable(prefix / program)) << program;
     const struct {
         std::string installed, source;
     } copies[] = {
         {"bin/zormkarf-plot", "scripts/zormkarf-plot"},
+        {"bin/zormkarf-batch", "scripts/zormkarf-batch"},
+        {"include/pil.h", "pil/pil.h"},
         {"share/zormkarf/par/zormkarf.par", "par/zormkarf.par"},
         {"share/zormkarf/etc/zormkarf.properties", "etc/zormkarf.properties"},
         {"share/man/man1/zormkarf.1", "man/zormkarf.1"},
         {"share/man/man1/zorpar.1", "man/zorpar.1"},
+        {"share/man/man1/zormkarf-batch.1", "man/zormkarf-batch.1"},
     };
     for (const auto& c : copies) {
         ASSERT_TRUE(fileExists(prefix / c.installed)) << c.installed;
@@ -468,6 +509,64 @@ TEST(Install, PutsTheFilesWhereTheReadmeSays) {
     EXPECT_EQ(chatter.status, 0) << chatter.err;
     EXPECT_EQ(chatter.out, parameterField(kSource + "/par/zormkarf.par", "chatter", 3) + "\n");
     EXPECT_TRUE(fileExists(user / "zormkarf.par"));
+}
+
+// A C program of another task (the parameter library's C linkage check, which
+// reads a value through PFILES) built against the installed prefix only: with
+// pkg-config, and with find_package from a CMake project, shared and static.
+TEST(Install, TheLibraryBuildsAnotherTaskFromThePrefix) {
+    TempDir prefix;
+    const RunResult installed = installInto(prefix.path());
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    const std::string program = kSource + "/tests/c_linkage.c";
+    TempDir work;
+    // A library built with the sanitizers needs their runtime in the program too.
+    const std::string sanitize =
+        cacheEntry("ZORMKARF_SANITIZE") == "ON" ? "-fsanitize=address,undefined" : "";
+
+    // The pkg-config file finds the prefix it was installed under.
+    RunOptions pkgconfig;
+    pkgconfig.program = "/bin/sh";
+    pkgconfig.env = {{"PKG_CONFIG_PATH", prefix / "lib/pkgconfig"}};
+    pkgconfig.args = {"-c",
+                      "set -e; cc " + sanitize + " -o '" + work / "by-pkg-config" + "' '" + program +
+                          "' $(pkg-config --cflags --libs pil) -Wl,-rpath,$(pkg-config "
+                          "--variable=libdir pil); pkg-config --modversion pil"};
+    const RunResult built = runProgram(pkgconfig);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_EQ(built.out, "0.1.0\n");
+
+    const std::string cmake = cacheEntry("CMAKE_COMMAND");
+    RunOptions configure;
+    configure.program = cmake;
+    configure.args = {"-S", kSource + "/tests/install", "-B", work / "consumer",
+                      "-DCMAKE_PREFIX_PATH=" + prefix.path(), "-DPIL_CONSUMER_SOURCE=" + program,
+                      "-DCMAKE_C_FLAGS=" + sanitize, "-DCMAKE_EXE_LINKER_FLAGS=" + sanitize};
+    const RunResult configured = runProgram(configure);
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    RunOptions build;
+    build.program = cmake;
+    build.args = {"--build", work / "consumer"};
+    const RunResult made = runProgram(build);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+
+    const struct {
+        std::string program;
+        bool needsSharedLibrary;
+    } programs[] = {{work / "by-pkg-config", true},
+                    {work / "consumer/consumer_shared", true},
+                    {work / "consumer/consumer_static", false}};
+    for (const auto& p : programs) {
+        RunOptions run;
+        run.program = p.program;
+        const RunResult ran = runProgram(run);
+        EXPECT_EQ(ran.status, 0) << p.program << ran.err;
+        EXPECT_EQ(ran.out, "chatter = 4\n") << p.program;
+        RunOptions needed;
+        needed.program = "/bin/sh";
+        needed.args = {"-c", "readelf -d '" + p.program + "' | grep -c 'NEEDED.*libpil' || true"};
+        EXPECT_EQ(runProgram(needed).out, p.needsSharedLibrary ? "1\n" : "0\n") << p.program;
+    }
 }
 
 }  // namespace

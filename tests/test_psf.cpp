@@ -1,7 +1,7 @@
 // The PSF fraction inside the extraction region, bin by bin.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "psf.h"
 #include "fixtures.h"
 #include "chatter_table.h"
 #include "logcapture.h"

@@ -1,6 +1,6 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "vignetting.h"
 #include "fixtures.h"
 #include "chatter_table.h"
 #include "logcapture.h"

@@ -1,9 +1,10 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "ZORMKARF_proc.h"
+#include "writer.h"
 #include "fixtures.h"
 #include "chatter_table.h"
 #include "logcapture.h"
+#include "record_field.h"
 #include "report_matcher.h"
 #include "run.h"
 
@@ -72,8 +73,8 @@ protected:
         mkarf_param = MkarfParam{};
         mkarf_global = MkarfGlobal{};
         mkarf_param.chatter = 1;
-        setParam(mkarf_param.clobber, "Y", kFlagSize);
-        setParam(mkarf_param.outfile, "spec.arf", kFileNameSize);
+        setParam(mkarf_param.clobber, "Y");
+        setParam(mkarf_param.outfile, "spec.arf");
         MkarfGlobal& g = mkarf_global;
         g.nrows = 3;
         g.energ_lo = {0.1, 0.2, 0.35};
@@ -88,9 +89,10 @@ protected:
         g.ra_pnt = 187.27791;
         g.dec_pnt = -2.05239;
     }
-    static void setParam(char* field, const std::string& text, int size) {
-        std::memset(field, 0, static_cast<std::size_t>(size));
-        std::strncpy(field, text.c_str(), static_cast<std::size_t>(size - 1));
+    template <std::size_t N>
+    static void setParam(char (&field)[N], const std::string& text) {
+        std::memset(field, 0, N);
+        ASSERT_TRUE(copyToField(field, text)) << text;
     }
     void expectReport(const std::string& message) const {
         expectLoggedReport(log, "writeOutputFile", message);
@@ -230,8 +232,8 @@ TEST_F(Writer, OutputNameFollowsClobber) {
     std::filesystem::create_directory("sub");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outfile);
-        setParam(mkarf_param.clobber, c.clobber, kFlagSize);
-        setParam(mkarf_param.outfile, c.outfile, kFileNameSize);
+        setParam(mkarf_param.clobber, c.clobber);
+        setParam(mkarf_param.outfile, c.outfile);
         ASSERT_EQ(writeOutputFile(), 0);
         EXPECT_EQ(readColumn(c.written, "SPECRESP", "SPECRESP"), asFloats(mkarf_global.arf));
     }
@@ -244,7 +246,7 @@ TEST_F(Writer, OutputNameFollowsClobber) {
 
 TEST_F(Writer, ClobberNLeavesTheNamedFileAlone) {
     writeText("spec.arf", "the original");
-    setParam(mkarf_param.clobber, "N", kFlagSize);
+    setParam(mkarf_param.clobber, "N");
     ASSERT_EQ(writeOutputFile(), 0);
     EXPECT_EQ(readText("spec.arf"), "the original");
     EXPECT_EQ(readColumn("spec_copy.arf", "SPECRESP", "ENERG_LO"), asFloats(mkarf_global.energ_lo));
@@ -252,7 +254,7 @@ TEST_F(Writer, ClobberNLeavesTheNamedFileAlone) {
 
 TEST_F(Writer, ClobberNWithAnExistingCopyFailsAtCreation) {
     writeText("spec_copy.arf", "an earlier copy");
-    setParam(mkarf_param.clobber, "N", kFlagSize);
+    setParam(mkarf_param.clobber, "N");
     EXPECT_EQ(writeOutputFile(), 1);
     expectReport("Error creating file spec_copy.arf File");
     EXPECT_EQ(readText("spec_copy.arf"), "an earlier copy");
@@ -299,20 +301,20 @@ TEST_F(Writer, FailedWriteKeepsThePreviousFileAndLeavesNothingBehind) {
     }
 }
 
-TEST_F(Writer, NameWithoutADotRaisesAndWritesNothing) {
+TEST_F(Writer, NameWithoutADotGivesNoNameAndWritesNothing) {
     struct Case {
         const char* outfile;
         const char* reason;  // logged before the driver's warning
     } cases[] = {{"spec", "writeOutputFile : Output name 'spec' has no '.', before which clobber=N puts "
                           "_copy: give a name such as spec.arf, or clobber=Y"},
                  {"", "writeOutputFile : No output name given: give outfile=name.arf, or stemout=Y"}};
-    setParam(mkarf_param.clobber, "N", kFlagSize);
+    setParam(mkarf_param.clobber, "N");
     mkarf_param.chatter = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outfile);
         log.clear();
-        setParam(mkarf_param.outfile, c.outfile, kFileNameSize);
-        EXPECT_THROW(writeOutputFile(), std::out_of_range);
+        setParam(mkarf_param.outfile, c.outfile);
+        EXPECT_EQ(writeOutputFile(), kNoOutputName);
         EXPECT_TRUE(entries(dir.path()).empty());
         EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{c.reason});
     }
@@ -334,15 +336,15 @@ TEST_F(Writer, StemoutDerivesTheNameFromTheSpectrum) {
                  {"dir.d/spectrum", "N", "spectrum.arf", "spectrum_copy.arf"},
                  {".hidden", "Y", ".hidden.arf", ".hidden.arf"},
                  {"spec.pha", "N", "spec.arf", "spec_copy.arf"}};
-    setParam(mkarf_param.stemout, "Y", kFlagSize);
-    setParam(mkarf_param.outfile, "", kFileNameSize);
+    setParam(mkarf_param.stemout, "Y");
+    setParam(mkarf_param.outfile, "");
     mkarf_param.chatter = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.phafile);
         std::filesystem::remove_all(dir.path() + "/" + c.written);
         log.clear();
-        setParam(mkarf_param.phafile, c.phafile, kFileNameSize);
-        setParam(mkarf_param.clobber, c.clobber, kFlagSize);
+        setParam(mkarf_param.phafile, c.phafile);
+        setParam(mkarf_param.clobber, c.clobber);
         ASSERT_EQ(writeOutputFile(), 0);
         EXPECT_EQ(readColumn(c.written, "SPECRESP", "SPECRESP"), asFloats(mkarf_global.arf));
         EXPECT_EQ(log.messages("INFO"),
@@ -367,8 +369,8 @@ TEST_F(Writer, UncreatableNamesFailAtCreation) {
         SCOPED_TRACE(c.outfile);
         std::remove("error.txt");
         log.clear();
-        setParam(mkarf_param.clobber, c.clobber, kFlagSize);
-        setParam(mkarf_param.outfile, c.outfile, kFileNameSize);
+        setParam(mkarf_param.clobber, c.clobber);
+        setParam(mkarf_param.outfile, c.outfile);
         EXPECT_EQ(writeOutputFile(), 1);
         expectReport(c.message);
         EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"taken.arf", "error.txt"}));
@@ -388,7 +390,7 @@ TEST_F(Writer, FinalNameIsPrintedAtChatterZeroOnly) {
         SCOPED_TRACE(c.chatter);
         std::remove("spec_copy.arf");
         mkarf_param.chatter = c.chatter;
-        setParam(mkarf_param.clobber, c.clobber, kFlagSize);
+        setParam(mkarf_param.clobber, c.clobber);
         testing::internal::CaptureStdout();
         const int result = writeOutputFile();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
@@ -402,7 +404,7 @@ TEST_F(Writer, ProgressLineFollowsTheChatterLevel) {
 }
 
 TEST_F(Writer, GzipNameGivesACompressedFile) {
-    setParam(mkarf_param.outfile, "spec.arf.gz", kFileNameSize);
+    setParam(mkarf_param.outfile, "spec.arf.gz");
     ASSERT_EQ(writeOutputFile(), 0);
     const std::string bytes = readText("spec.arf.gz");
     ASSERT_GE(bytes.size(), 2u);

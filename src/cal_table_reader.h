@@ -1,11 +1,11 @@
 // Reading scalar columns of a calibration table: the steps the energy-grid,
 // curve, input-ARF and vignetting readers share, told apart only by the names
-// and message pieces of a CalTable. Implemented in curves.cpp.
-#ifndef ZOR_CALTABLE_H
-#define ZOR_CALTABLE_H
+// and message pieces of a CalTable.
+#ifndef ZOR_CAL_TABLE_READER_H
+#define ZOR_CAL_TABLE_READER_H
 
 #include "ZORMKARF_param.h"
-#include "fitsfile.h"
+#include "fits_table.h"
 #include "inputfile.h"
 
 #include <log4cpp/Category.hh>
@@ -44,7 +44,7 @@ public:
     // failed lookup has made its own).
     int open();
     long long rows() const { return rows_; }
-    const char* extension() const { return extension_; }
+    const char* extension() const { return file_.extension(); }
 
     // REQUIRES: open() succeeded.
     // 0 when the rows the table declares lie inside the file, so that rows()
@@ -68,20 +68,18 @@ public:
 
 private:
     enum class Whole { Read, NotScalar, Failed };
-    int openFile();
-    int moveToExtension();
+    // Opens the file and moves to the extension; 0, or 1 after the report.
+    int openTable();
     Whole readWhole(long long count, const std::vector<std::vector<double>*>& out);
     int readRowByRow(long long count, const std::vector<std::vector<double>*>& out);
     int refuseNonFinite(long long count, const std::vector<std::vector<double>*>& out) const;
 
     const CalTable& table_;
     log4cpp::Category& log_;
-    FitsFile file_;
+    FitsTable file_;
     InputName nameKind_ = InputName::Extended;  // Plain once the index named the file
-    std::string openCause_;                     // completes an "Error Opening" message
     std::vector<int> columnNumbers_;
     long long rows_ = 0;
-    const char* extension_ = nullptr;
 };
 
 #endif
