@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -89,18 +90,21 @@ long long fileSize(const std::string& path) {
 
 std::string headerHazard(const std::string& path) {
     const long long size = fileSize(path);
-    if (size < kBlock) return "";
+    if (size <= 0) return "";
     std::ifstream in(path, std::ios::binary);
     char block[kBlock];
     long long at = 0;  // start of the current header
-    for (int hdu = 1; at + kBlock <= size; ++hdu) {
+    for (int hdu = 1; at < size; ++hdu) {
         HeaderClaims claims;
         claims.primary = hdu == 1;
         bool ended = false;
         long long pos = at;
-        while (!ended && pos + kBlock <= size) {
+        // CFITSIO also reads a last block that the file cuts short (as if
+        // padded), so that block is walked too.
+        while (!ended && pos < size) {
             in.seekg(pos);
-            if (!in.read(block, kBlock)) return "";
+            std::memset(block, ' ', sizeof block);
+            if (!in.read(block, std::min(kBlock, size - pos))) return "";
             if (hdu == 1 && pos == 0 && std::memcmp(block, "SIMPLE  =", 9) != 0) return "";
             for (int c = 0; c < kBlock / kCard && !ended; ++c) {
                 const char* card = block + c * kCard;

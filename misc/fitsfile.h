@@ -28,7 +28,8 @@ inline int closeFits(FitsFile& file) {
 // them: it copies an unquoted TTYPEn value of 70 characters or more into a
 // 70-byte column name (the fortified C library then aborts the process), and
 // it allocates a column descriptor for every field TFIELDS declares. Every
-// header is walked, from the first to the last that lies inside the file.
+// header is walked, from the first to the last that starts inside the file
+// (a last block cut short included).
 // A file that does not start with a FITS primary header is not examined.
 // openInputFits() (inputfile.h) runs it on every input before opening it.
 std::string headerHazard(const std::string& path);

@@ -75,6 +75,15 @@ TEST_F(FitsHeader, ClaimsCfitsioActsOnUncheckedAreFound) {
     }
 }
 
+// CFITSIO reads a last header block that the file cuts short: the walk
+// finds a hazard there too.
+TEST_F(FitsHeader, HeaderBlockCutShortIsExamined) {
+    writeTables(path);
+    replaceCard(path, "TTYPE1", unquoted(70), 1);
+    writeText(path, readText(path).substr(0, 2880 + 1000));
+    EXPECT_EQ(headerHazard(path), "HDU 2 holds a column name of 70 characters");
+}
+
 // Files that are no FITS file on disk are left to CFITSIO.
 TEST_F(FitsHeader, OnlyPlainFitsFilesAreExamined) {
     writeText(path, std::string(2880 * 2, ' ') + "TFIELDS = 5000");
