@@ -57,7 +57,7 @@ const char* extendedSyntax(const std::string& name) {
     if (name.find_first_of("()") != std::string::npos)
         return "(...) would name a template file";
     if (name.find_first_of("[]") != std::string::npos)
-        return "[...] would be read as a compression or filter specification";
+        return "[...] would be read as a compression or filter expression";
     return nullptr;
 }
 

@@ -312,7 +312,7 @@ TEST(UnsafeNames, OutputNames) {
          Outcome::Report, plain + "new.arf(tmpl.fits) is not a plain file name: (...) would name a template file"},
         {"brackets", [](Scene& s) { s.set("outfile=src[1].arf"); }, Outcome::Report,
          plain + "src[1].arf is not a plain file name: [...] would be read as a compression or filter "
-                 "specification"},
+                 "expression"},
         {"URL type prefix", [](Scene& s) { s.set("outfile=mem://x.arf"); }, Outcome::Report,
          plain + "mem://x.arf is not a plain file name: a URL type prefix names no plain file"},
         {"file URL prefix", [](Scene& s) { s.set("outfile=file://x.arf"); }, Outcome::Report,
