@@ -157,22 +157,6 @@ std::string withoutChecksumCards(std::string bytes) {
     return bytes;
 }
 
-void expectChecksumsVerify(const std::string& path) {
-    int status = 0, hdus = 0;
-    fitsfile* raw = nullptr;
-    ASSERT_EQ(fits_open_file(&raw, path.c_str(), READONLY, &status), 0) << path;
-    FitsFile file(raw);
-    fits_get_num_hdus(raw, &hdus, &status);
-    EXPECT_EQ(hdus, 2);
-    for (int h = 1; h <= hdus; ++h) {
-        int dataok = 0, hduok = 0;
-        fits_movabs_hdu(raw, h, nullptr, &status);
-        fits_verify_chksum(raw, &dataok, &hduok, &status);
-        EXPECT_TRUE(dataok == 1 && hduok == 1) << path << " HDU " << h;
-    }
-    EXPECT_EQ(status, 0);
-}
-
 // The lines of the dated log file with the workspace's root written as "@".
 std::multiset<std::string> logLines(const Workspace& ws) {
     const std::string root = ws.dir("");

@@ -62,23 +62,6 @@ void expectColumnNear(const std::vector<double>& actual, const std::vector<doubl
         EXPECT_NEAR(actual[i], expected[i], 2e-7 * std::fabs(expected[i]) + 1e-12) << "bin " << i;
 }
 
-void expectChecksumsVerify(const std::string& path) {
-    fitsfile* file = nullptr;
-    int status = 0, hdus = 0;
-    ASSERT_EQ(fits_open_file(&file, path.c_str(), READONLY, &status), 0);
-    fits_get_num_hdus(file, &hdus, &status);
-    EXPECT_EQ(hdus, 2);
-    for (int h = 1; h <= hdus; ++h) {
-        int type = 0, dataok = 0, hduok = 0;
-        fits_movabs_hdu(file, h, &type, &status);
-        fits_verify_chksum(file, &dataok, &hduok, &status);
-        EXPECT_EQ(dataok, 1) << "HDU " << h;
-        EXPECT_EQ(hduok, 1) << "HDU " << h;
-    }
-    fits_close_file(file, &status);
-    EXPECT_EQ(status, 0);
-}
-
 void expectFitsverifyClean(const std::string& path) {
     const RunResult r = runProgram({{"-q", "-e", path}, "", "", {}, {}, "/usr/bin/fitsverify"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -62,22 +62,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 }
 
 void expectValidArf(const std::string& path, std::size_t bins) {
-    int status = 0;
-    fitsfile* raw = nullptr;
-    ASSERT_EQ(fits_open_diskfile(&raw, path.c_str(), READONLY, &status), 0) << path;
-    FitsFile file(raw);
-    int hdus = 0;
-    fits_get_num_hdus(raw, &hdus, &status);
-    EXPECT_EQ(hdus, 2);
-    for (int h = 1; h <= hdus; ++h) {
-        int dataok = 0, hduok = 0;
-        fits_movabs_hdu(raw, h, nullptr, &status);
-        fits_verify_chksum(raw, &dataok, &hduok, &status);
-        EXPECT_EQ(dataok, 1) << "HDU " << h;
-        EXPECT_EQ(hduok, 1) << "HDU " << h;
-    }
-    EXPECT_EQ(status, 0);
-    file.reset();
+    expectChecksumsVerify(path);
     EXPECT_EQ(readColumn(path, "SPECRESP", "SPECRESP").size(), bins);
 }
 

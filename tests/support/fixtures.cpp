@@ -105,3 +105,20 @@ void replaceCard(const std::string& path, const std::string& keyword, const std:
     }
     throw std::runtime_error("no card " + keyword + " in " + path);
 }
+
+void expectChecksumsVerify(const std::string& path) {
+    fitsfile* file = nullptr;
+    int status = 0, hdus = 0;
+    ASSERT_EQ(fits_open_diskfile(&file, path.c_str(), READONLY, &status), 0) << path;
+    fits_get_num_hdus(file, &hdus, &status);
+    EXPECT_EQ(hdus, 2) << path;
+    for (int h = 1; h <= hdus; ++h) {
+        int dataok = 0, hduok = 0;
+        fits_movabs_hdu(file, h, nullptr, &status);
+        fits_verify_chksum(file, &dataok, &hduok, &status);
+        EXPECT_EQ(dataok, 1) << path << " HDU " << h;
+        EXPECT_EQ(hduok, 1) << path << " HDU " << h;
+    }
+    fits_close_file(file, &status);
+    EXPECT_EQ(status, 0) << path;
+}

@@ -43,6 +43,8 @@ void replaceCard(const std::string& path, const std::string& keyword, const std:
 std::vector<double> readColumn(const std::string& path, const std::string& extname,
                                const std::string& column);
 // Reads a keyword of the named extension as text (quotes removed).
+// Expects an ARF of two HDUs whose CHECKSUM and DATASUM both verify.
+void expectChecksumsVerify(const std::string& path);
 std::string readKeyword(const std::string& path, const std::string& extname,
                         const std::string& keyword);
 
