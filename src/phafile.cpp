@@ -6,6 +6,8 @@
 #include "phafile.h"
 #include "fitsfile.h"
 #include "obsdate.h"
+#include "parallel.h"
+#include "rings.h"
 #include "inputfile.h"
 #include "record_field.h"
 #include "report.h"
@@ -227,6 +229,13 @@ public:
         return (x == 0 || y == 0) ? 0.0 : e / maximum;
     }
 
+    // W of `columns` columns from x and `height` rows from y, column by column
+    // into out (out[c * height + i] is W[x + c][y + i]), read row by row.
+    void relativeColumns(long x, long columns, long y, long height, double maximum, double* out) const {
+        for (long i = 0; i < height; ++i)
+            for (long c = 0; c < columns; ++c) out[c * height + i] = relative(x + c, y + i, maximum);
+    }
+
 private:
     std::size_t index(long x, long y) const {
         return static_cast<std::size_t>((y - y_.begin) * (x_.end - x_.begin) + (x - x_.begin));
@@ -367,9 +376,8 @@ int markOutside(fitsfile* file, const RegionBox& box, SkyWindow& window) {
 //
 // Every position of the square around the source counts in its ring; only
 // those strictly inside the box add their W, in the order x, then y, so each
-// ring's sum is formed in one fixed order. The squared distances along y are
-// the same for every x and are worked out once; the ring of a distance r is
-// floor(r + 0.5), i.e. r + 0.5 truncated, as r is never negative.
+// ring's sum is formed in one fixed order whatever the number of threads
+// that found the rings.
 int buildRadialProfile(const RegionBox& box, const SkyWindow& window, double maximum) {
     MkarfGlobal& g = mkarf_global;
     const double sx = g.src_x;
@@ -387,48 +395,48 @@ int buildRadialProfile(const RegionBox& box, const SkyWindow& window, double max
     }
     g.max_radius = std::floor(d);
     const long last = static_cast<long>(g.max_radius);
+
+    unsigned threads = 1;
+    std::string threadError;
+    if (!threadsAsked(threads, threadError)) return profileFailure(threadError);
+    RingSquare square;
+    square.sourceX = sx;
+    square.sourceY = sy;
+    square.xBegin = static_cast<long>(std::floor(sx - d));
+    square.xEnd = static_cast<long>(std::floor(sx + d));
+    square.yBegin = static_cast<long>(std::floor(sy - d));
+    square.yEnd = static_cast<long>(std::floor(sy + d));
+    square.lastRing = last;
+    std::vector<std::uint64_t> count = ringPositions(square, threads);
+
+    // The columns and rows of the square strictly inside the box.
+    const long xInBegin = std::max(square.xBegin, xlo + 1);
+    const long xInEnd = std::min(square.xEnd, xhi);
+    const long yInBegin = std::max(square.yBegin, ylo + 1);
+    const long height = std::max(0L, std::min(square.yEnd, yhi) - yInBegin);
+    std::vector<double> dy2(static_cast<std::size_t>(height));
+    for (long i = 0; i < height; ++i) {
+        const double dy = sy - (yInBegin + i);
+        dy2[static_cast<std::size_t>(i)] = dy * dy;
+    }
+    // W is taken a few columns at a time, as the window keeps it row by row.
+    constexpr long kColumnsAtOnce = 16;
+    std::vector<double> w(static_cast<std::size_t>(kColumnsAtOnce * height));
+    std::vector<std::int32_t> ring(static_cast<std::size_t>(height));
     std::vector<double>& profile = g.radial_profile;
     profile.assign(static_cast<std::size_t>(last + 1), 0.0);
-    std::vector<std::uint64_t> count(static_cast<std::size_t>(last + 1), 0);
-
-    const long xBegin = static_cast<long>(std::floor(sx - d));
-    const long xEnd = static_cast<long>(std::floor(sx + d));
-    const long yBegin = static_cast<long>(std::floor(sy - d));
-    const long yEnd = static_cast<long>(std::floor(sy + d));
-    std::vector<double> dy2(static_cast<std::size_t>(std::max(0L, yEnd - yBegin)));
-    for (long y = yBegin; y < yEnd; ++y) {
-        const double dy = sy - y;
-        dy2[static_cast<std::size_t>(y - yBegin)] = dy * dy;
-    }
-    // The rows of the square strictly inside the box.
-    const long yInBegin = std::max(yBegin, ylo + 1);
-    const long yInEnd = std::min(yEnd, yhi);
-
-    for (long x = xBegin; x < xEnd; ++x) {
-        const double dx = sx - x;
-        const double dx2 = dx * dx;
-        auto ringAt = [&](long y) {
-            return static_cast<long>(std::sqrt(dx2 + dy2[static_cast<std::size_t>(y - yBegin)]) + 0.5);
-        };
-        auto countRings = [&](long from, long to) {
-            for (long y = from; y < to; ++y) {
-                const long k = ringAt(y);
-                if (k <= last) ++count[static_cast<std::size_t>(k)];
+    for (long first = xInBegin; first < xInEnd && height > 0; first += kColumnsAtOnce) {
+        const long columns = std::min(kColumnsAtOnce, xInEnd - first);
+        window.relativeColumns(first, columns, yInBegin, height, maximum, w.data());
+        for (long c = 0; c < columns; ++c) {
+            const double dx = sx - (first + c);
+            columnRings(dx * dx, dy2.data(), dy2.size(), static_cast<std::int32_t>(last + 1), ring.data());
+            const double* column = w.data() + c * height;
+            for (long i = 0; i < height; ++i) {
+                const std::int32_t k = ring[static_cast<std::size_t>(i)];
+                if (k <= last && column[i] > 0) profile[static_cast<std::size_t>(k)] += column[i];
             }
-        };
-        if (!(xlo < x && x < xhi) || yInBegin >= yInEnd) {
-            countRings(yBegin, yEnd);
-            continue;
         }
-        countRings(yBegin, yInBegin);
-        for (long y = yInBegin; y < yInEnd; ++y) {
-            const long k = ringAt(y);
-            if (k > last) continue;
-            ++count[static_cast<std::size_t>(k)];
-            const double w = window.relative(x, y, maximum);
-            if (w > 0) profile[static_cast<std::size_t>(k)] += w;
-        }
-        countRings(yInEnd, yEnd);
     }
 
     // Counts are whole numbers far below 2^53, exact as doubles.
