@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -539,6 +540,50 @@ TEST_F(PhaTest, VignappTrueSetsTheFlagWhateverTheChatter) {
                           : std::vector<std::string>{});
         EXPECT_EQ(mkarf_global.radial_profile[0], 1.0);
     }
+}
+
+// A box wider than the columns taken at a time, a source between pixels, an
+// exposure that differs from pixel to pixel and a region with holes: the
+// profile is the same to the last bit on one thread and on three.
+TEST_F(PhaTest, ProfileIsTheSameOnAnyNumberOfThreads) {
+    std::map<long, double> exposure;
+    for (long y = 460; y < 520; ++y)
+        for (long x = 470; x < 530; ++x) exposure[at(x, y)] = 1.0 + ((x * 7 + y * 13) % 17) / 3.0;
+    writeExposure(expo, 2.0, exposure);
+    setText(mkarf_param.expofile, expo);
+    Spectrum s;
+    s.naxis1 = 41;
+    s.naxis2 = 37;
+    s.mapKeywords = {{"X-OFFSET", 478.0}, {"Y-OFFSET", 471.0}, {"CRPIX1", 1.0}, {"CRPIX2", 1.0}};
+    s.map.assign(static_cast<std::size_t>(41 * 37), 1.0);
+    for (std::size_t i = 0; i < s.map.size(); i += 5) s.map[i] = -1.0;
+    s.region = {{"X", "1D", {497.3}}, {"Y", "1D", {489.6}}};
+    s.write(pha);
+
+    std::vector<std::vector<double>> profiles;
+    for (const char* threads : {"1", "3"}) {
+        setenv("ZORMKARF_THREADS", threads, 1);
+        ASSERT_EQ(runProfile(), 0) << threads;
+        profiles.push_back(mkarf_global.radial_profile);
+    }
+    unsetenv("ZORMKARF_THREADS");
+    ASSERT_EQ(profiles[0].size(), 29u);  // the farthest corner, (519, 471), lies 28.6 away
+    EXPECT_TRUE(std::any_of(profiles[0].begin(), profiles[0].end(), [](double v) { return v > 0 && v < 1; }));
+    for (std::size_t k = 0; k < profiles[0].size(); ++k) {
+        std::uint64_t one = 0;
+        std::uint64_t three = 0;
+        std::memcpy(&one, &profiles[0][k], sizeof one);
+        std::memcpy(&three, &profiles[1][k], sizeof three);
+        EXPECT_EQ(one, three) << "ring " << k;
+    }
+}
+
+TEST_F(PhaTest, ThreadCountThatIsNoNumberIsRefused) {
+    Spectrum().write(pha);
+    setenv("ZORMKARF_THREADS", "many", 1);
+    EXPECT_EQ(runProfile(), 1);
+    unsetenv("ZORMKARF_THREADS");
+    expectReport("readPhaFile", "ZORMKARF_THREADS is \"many\", not a number of threads from 1 to 1024");
 }
 
 TEST_F(PhaTest, ZeroExposureGivesZeroProfile) {
