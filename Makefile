@@ -49,7 +49,7 @@ BENCH_RUNS ?= 15
 .PHONY: bench
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DZORMKARF_BENCH=ON
-	cmake --build $(BUILD)-bench -j $(JOBS) --target zormkarf zormkarf-example zormkarf-io-floor zormkarf-bench-worst zormkarf-bench
+	cmake --build $(BUILD)-bench -j $(JOBS) --target zormkarf zormkarf-example zormkarf-io-floor zormkarf-bench-worst zormkarf-bench zormkarf-bench-launch
 	/usr/bin/python3 bench/run-bench.py --build $(BUILD)-bench --runs $(BENCH_RUNS)
 
 demo: deps

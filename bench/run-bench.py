@@ -7,8 +7,9 @@ Runs zormkarf end to end on each case, N times, alternating with
 zormkarf-io-floor, which reads the same HDUs, keywords, columns and images
 from the same files and writes an ARF of the same size, and does nothing else.
 Prints for both the median wall time, the median CPU time (user + system) and
-the peak memory (ru_maxrss of the child), and the ratios task / floor; the
-spread (lowest and highest of the N runs) shows how noisy the machine was.
+the peak memory (ru_maxrss of each, run from the small zormkarf-bench-launch),
+and the ratios task / floor; the spread (lowest and highest of the N runs)
+shows how noisy the machine was.
 Then the share of each step of the worst case: zormkarf-bench --once=worst
 runs the steps once each in a fresh process, as a run does, and times them;
 the rest of the whole run is process start-up, the parameters and the
@@ -62,22 +63,24 @@ def die(message):
     sys.exit(1)
 
 
-def measure(argv, cwd, env, stdin_text):
-    """Runs one child; its wall time, CPU time (user + system), peak memory (KB), status, output."""
+def measure(ws, argv, env, stdin_text):
+    """Runs one child in ws.run through zormkarf-bench-launch, so that its peak
+    memory is its own and not that of this interpreter it would otherwise be
+    forked from; its wall time, CPU time (user + system), peak memory (KB),
+    status and output."""
     with tempfile.TemporaryFile() as stdin_file, tempfile.TemporaryFile() as out_file:
         stdin_file.write(stdin_text.encode())
         stdin_file.seek(0)
-        start = time.perf_counter()
-        child = subprocess.Popen(argv, cwd=cwd, env=env, stdin=stdin_file, stdout=out_file,
-                                 stderr=subprocess.STDOUT)
-        # wait4 rather than Popen.wait: it also gives the child's own resource usage.
-        _, status, usage = os.wait4(child.pid, 0)
-        wall = time.perf_counter() - start
-        child.returncode = os.waitstatus_to_exitcode(status)
+        report_path = os.path.join(ws.root, "launch-report")
+        launched = subprocess.run([ws.program("zormkarf-bench-launch"), report_path] + argv, cwd=ws.run,
+                                  env=env, stdin=stdin_file, stdout=out_file, stderr=subprocess.STDOUT)
         out_file.seek(0)
         out = out_file.read().decode(errors="replace")
-    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "rss": usage.ru_maxrss,
-            "status": child.returncode, "out": out}
+    if launched.returncode != 0:
+        die("zormkarf-bench-launch failed for " + " ".join(argv) + ":\n" + out)
+    with open(report_path) as f:
+        wall, cpu, rss, status = f.read().split()
+    return {"wall": float(wall), "cpu": float(cpu), "rss": int(rss), "status": int(status), "out": out}
 
 
 class Workspace:
@@ -197,11 +200,11 @@ def prepare_case(ws, name, case):
     env = ws.env(case["caldb"], case.get("threads"))
     task = task_args(ws, case)
     ws.clear_logs()
-    first = measure(task, ws.run, env, case["position"])
+    first = measure(ws, task, env, case["position"])
     if first["status"] != 0:
         die(name + ": zormkarf failed:\n" + first["out"])
     floor = floor_args(ws, case, first["out"])
-    check = measure(floor, ws.run, env, "")
+    check = measure(ws, floor, env, "")
     if check["status"] != 0:
         die(name + ": zormkarf-io-floor failed:\n" + check["out"])
     task_size = os.path.getsize(os.path.join(ws.run, "task.arf"))
@@ -218,7 +221,7 @@ def bench_cases(ws, prepared, runs):
         for name, p in prepared.items():
             ws.clear_logs()
             for who, argv, stdin_text in (("task", p["task"], p["position"]), ("floor", p["floor"], "")):
-                r = measure(argv, ws.run, p["env"], stdin_text)
+                r = measure(ws, argv, p["env"], stdin_text)
                 if r["status"] != 0:
                     die("%s: %s failed:\n%s" % (name, who, r["out"]))
                 results[name][who].append(r)
@@ -288,7 +291,7 @@ def compare_threads(ws, all_cases):
         for threads in ("1", "2"):
             out = "threads%s.arf" % threads
             ws.clear_logs()
-            r = measure(task_args(ws, case, out), ws.run, ws.env(case["caldb"], threads), case["position"])
+            r = measure(ws, task_args(ws, case, out), ws.env(case["caldb"], threads), case["position"])
             if r["status"] != 0:
                 die("%s with %s threads failed:\n%s" % (name, threads, r["out"]))
             values[threads] = arf_values(os.path.join(ws.run, out))
