@@ -9,6 +9,7 @@
 #include "parallel.h"
 #include "rings.h"
 #include "inputfile.h"
+#include "mapped_allocator.h"
 #include "record_field.h"
 #include "report.h"
 
@@ -253,15 +254,15 @@ private:
                 return;
             }
             wide_.assign(narrow_.begin(), narrow_.end());
-            std::vector<float>().swap(narrow_);
+            std::vector<float, MappedAllocator<float>>().swap(narrow_);
         }
         wide_[i] = e;
     }
 
     Span x_;
     Span y_;
-    std::vector<float> narrow_;
-    std::vector<double> wide_;
+    std::vector<float, MappedAllocator<float>> narrow_;
+    std::vector<double, MappedAllocator<double>> wide_;
 };
 
 // Extremes of the exposure map, scanned in storage order.
@@ -353,20 +354,27 @@ void printReferencePixel() {
 // Reads the region map row by row and marks its negative pixels as outside
 // (-1) in W. Pixels flagged as undefined count as 0, i.e. inside.
 int markOutside(fitsfile* file, const RegionBox& box, SkyWindow& window) {
+    if (box.naxis1 <= 0) return 0;
     const long firstX = static_cast<long>(std::floor(box.xOffset));
     const long firstY = static_cast<long>(std::floor(box.yOffset));
-    std::vector<double> row(static_cast<std::size_t>(box.naxis1));
-    std::vector<char> undefined(static_cast<std::size_t>(box.naxis1));
-    for (long l = 0; l < box.naxis2 && box.naxis1 > 0; ++l) {
+    // As many rows at a time as the exposure map's reads hold.
+    const long rowsPerRead = std::max(1L, kRowsPerRead * kGridSide / box.naxis1);
+    const std::size_t cells = static_cast<std::size_t>(rowsPerRead * box.naxis1);
+    std::vector<double> rows(cells);
+    std::vector<char> undefined(cells);
+    for (long l = 0; l < box.naxis2; l += rowsPerRead) {
+        const long count = std::min(rowsPerRead, box.naxis2 - l);
         int status = 0;
         int anyUndefined = 0;
-        if (ffgpf(file, TDOUBLE, static_cast<LONGLONG>(l) * box.naxis1 + 1, box.naxis1, row.data(),
+        if (ffgpf(file, TDOUBLE, static_cast<LONGLONG>(l) * box.naxis1 + 1, count * box.naxis1, rows.data(),
                   undefined.data(), &anyUndefined, &status) != 0)
             return profileFailure(concat("Error Reading Image in ", mkarf_param.phafile, " File"));
-        for (long c = 0; c < box.naxis1; ++c) {
-            const double value = undefined[static_cast<std::size_t>(c)] ? 0.0 : row[static_cast<std::size_t>(c)];
-            if (value < 0) window.markOutside(firstX + c, firstY + l);
-        }
+        for (long r = 0; r < count; ++r)
+            for (long c = 0; c < box.naxis1; ++c) {
+                const std::size_t i = static_cast<std::size_t>(r * box.naxis1 + c);
+                const double value = undefined[i] ? 0.0 : rows[i];
+                if (value < 0) window.markOutside(firstX + c, firstY + l + r);
+            }
     }
     return 0;
 }
