@@ -357,8 +357,8 @@ int markOutside(fitsfile* file, const RegionBox& box, SkyWindow& window) {
     if (box.naxis1 <= 0) return 0;
     const long firstX = static_cast<long>(std::floor(box.xOffset));
     const long firstY = static_cast<long>(std::floor(box.yOffset));
-    // As many rows at a time as the exposure map's reads hold.
-    const long rowsPerRead = std::max(1L, kRowsPerRead * kGridSide / box.naxis1);
+    // As many rows at a time as the exposure map's reads hold, at most the map.
+    const long rowsPerRead = std::max(1L, std::min(box.naxis2, kRowsPerRead * kGridSide / box.naxis1));
     const std::size_t cells = static_cast<std::size_t>(rowsPerRead * box.naxis1);
     std::vector<double> rows(cells);
     std::vector<char> undefined(cells);
