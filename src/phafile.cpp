@@ -351,8 +351,8 @@ void printReferencePixel() {
     std::cout << format("korvex= %f", crpix1) << format("%f", crpix2) << std::flush;
 }
 
-// Reads the region map row by row and marks its negative pixels as outside
-// (-1) in W. Pixels flagged as undefined count as 0, i.e. inside.
+// Reads the region map a few rows at a time and marks its negative pixels as
+// outside (-1) in W. Pixels flagged as undefined count as 0, i.e. inside.
 int markOutside(fitsfile* file, const RegionBox& box, SkyWindow& window) {
     if (box.naxis1 <= 0) return 0;
     const long firstX = static_cast<long>(std::floor(box.xOffset));
