@@ -407,14 +407,7 @@ int buildRadialProfile(const RegionBox& box, const SkyWindow& window, double max
     unsigned threads = 1;
     std::string threadError;
     if (!threadsAsked(threads, threadError)) return profileFailure(threadError);
-    RingSquare square;
-    square.sourceX = sx;
-    square.sourceY = sy;
-    square.xBegin = static_cast<long>(std::floor(sx - d));
-    square.xEnd = static_cast<long>(std::floor(sx + d));
-    square.yBegin = static_cast<long>(std::floor(sy - d));
-    square.yEnd = static_cast<long>(std::floor(sy + d));
-    square.lastRing = last;
+    const RingSquare square = squareAround(sx, sy, d, last);
     std::vector<std::uint64_t> count = ringPositions(square, threads);
 
     // The columns and rows of the square strictly inside the box.

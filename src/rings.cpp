@@ -105,6 +105,18 @@ void columnRingsOfWidth(int width, double dx2, const double* dy2, std::size_t co
     ringsOneByOne(dx2, dy2, count, cap, ring);
 }
 
+RingSquare squareAround(double sourceX, double sourceY, double reach, long lastRing) {
+    RingSquare square;
+    square.sourceX = sourceX;
+    square.sourceY = sourceY;
+    square.xBegin = static_cast<long>(std::floor(sourceX - reach));
+    square.xEnd = static_cast<long>(std::floor(sourceX + reach));
+    square.yBegin = static_cast<long>(std::floor(sourceY - reach));
+    square.yEnd = static_cast<long>(std::floor(sourceY + reach));
+    square.lastRing = lastRing;
+    return square;
+}
+
 // Each column is worked out on its own, so the counts do not depend on which
 // thread takes it; the counts of the threads are whole numbers and add up to
 // the same totals in any order.

@@ -19,6 +19,11 @@ struct RingSquare {
     long lastRing = 0;
 };
 
+// The square around (sourceX, sourceY) that reaches `reach` on every side:
+// columns floor(sourceX - reach) to floor(sourceX + reach), the last one
+// left out, and the same for the rows.
+RingSquare squareAround(double sourceX, double sourceY, double reach, long lastRing);
+
 // Per ring, 0 to lastRing, the positions of the square on it. The ring of
 // (x, y) is floor(sqrt(dx^2 + dy^2) + 0.5) with dx = sourceX - x and
 // dy = sourceY - y, in double arithmetic as written (columnRings gives it).

@@ -64,14 +64,9 @@ std::vector<std::uint64_t> countedOneByOne(const RingSquare& s) {
 }
 
 TEST(RingPositions, FourPositionsAroundAGridPoint) {
-    // (0, 0) on ring 0; (-1, 0), (0, -1) at 1 and (-1, -1) at 1.41 on ring 1.
-    RingSquare s;
-    s.xBegin = -1;
-    s.xEnd = 1;
-    s.yBegin = -1;
-    s.yEnd = 1;
-    s.lastRing = 1;
-    EXPECT_EQ(ringPositions(s, 1), (std::vector<std::uint64_t>{1, 3}));
+    // Columns and rows -1 and 0: (0, 0) on ring 0; (-1, 0), (0, -1) at 1 and
+    // (-1, -1) at 1.41 on ring 1.
+    EXPECT_EQ(ringPositions(squareAround(0, 0, 1, 1), 1), (std::vector<std::uint64_t>{1, 3}));
 }
 
 TEST(RingPositions, SameCountsOnAnyNumberOfThreadsAsOneByOne) {
@@ -79,24 +74,13 @@ TEST(RingPositions, SameCountsOnAnyNumberOfThreadsAsOneByOne) {
         const char* what;
         RingSquare square;
     };
-    auto square = [](double sx, double sy, double d, long last) {
-        RingSquare s;
-        s.sourceX = sx;
-        s.sourceY = sy;
-        s.xBegin = static_cast<long>(std::floor(sx - d));
-        s.xEnd = static_cast<long>(std::floor(sx + d));
-        s.yBegin = static_cast<long>(std::floor(sy - d));
-        s.yEnd = static_cast<long>(std::floor(sy + d));
-        s.lastRing = last;
-        return s;
-    };
     const Case cases[] = {
-        {"source on a grid corner, the farthest corner of the grid", square(0, 0, 1414.2, 1414)},
-        {"source between pixels", square(500.37, 411.81, 97.4, 97)},
-        {"source on a pixel corner", square(500.5, 500.5, 20.5, 20)},
-        {"last ring far inside the square", square(250.25, 750.75, 300, 12)},
-        {"square narrower than a column block", square(10.2, 10.7, 3.3, 3)},
-        {"no position at all", square(7.5, 7.5, 0, 0)},
+        {"source on a grid corner, the farthest corner of the grid", squareAround(0, 0, 1414.2, 1414)},
+        {"source between pixels", squareAround(500.37, 411.81, 97.4, 97)},
+        {"source on a pixel corner", squareAround(500.5, 500.5, 20.5, 20)},
+        {"last ring far inside the square", squareAround(250.25, 750.75, 300, 12)},
+        {"square narrower than a column block", squareAround(10.2, 10.7, 3.3, 3)},
+        {"no position at all", squareAround(7.5, 7.5, 0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
