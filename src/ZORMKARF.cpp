@@ -11,6 +11,7 @@
 #include <log4cpp/Category.hh>
 #include <log4cpp/Configurator.hh>
 #include <log4cpp/PropertyConfigurator.hh>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -21,6 +22,9 @@
 namespace {
 
 constexpr const char* kFunction = "ZORMKARF";
+
+// Blocks up to this size come from the heap (see main).
+constexpr int kHeapBlockLimit = 64 << 20;
 
 int fail(const std::string& message) { return failureReport(kFunction, message, kMarkerTask); }
 
@@ -171,6 +175,11 @@ int main(int argc, char** argv) {
     // input keeps the position for the driver.
     if (const char* unattended = std::getenv("ZORNOQUERY"); unattended && *unattended) PILSetUnattended(1);
 
+    // A run is short and frees its large arrays step by step: kept in the
+    // heap rather than mapped and unmapped one by one, their memory is used
+    // again by the next step instead of being faulted in afresh.
+    mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
+    mallopt(M_TRIM_THRESHOLD, 2 * kHeapBlockLimit);
     ZORMISC misc;
     char date[12] = "";
     char time[10] = "";
