@@ -34,14 +34,29 @@ bool keywordIs(const char* card, const char* keyword) {
     return std::memcmp(card, name, 8) == 0;
 }
 
+// The keyword name of a card as CFITSIO reads it: also a name that a '='
+// ends before the eighth column ("TTYPE1= 'E'" names TTYPE1).
+std::string cardName(const char* card) {
+    char text[kCard + 1] = {};
+    std::memcpy(text, card, kCard);
+    char name[FLEN_KEYWORD] = {};
+    int length = 0;
+    int status = 0;
+    ffgknm(text, name, &length, &status);
+    return status == 0 ? std::string(name) : std::string();
+}
+
 // TTYPEn with n of one to three digits.
-bool isColumnName(const char* card) {
-    if (std::memcmp(card, "TTYPE", 5) != 0) return false;
-    int i = 5;
-    while (i < 8 && card[i] >= '0' && card[i] <= '9') ++i;
-    if (i == 5) return false;
-    while (i < 8 && card[i] == ' ') ++i;
-    return i == 8;
+bool isColumnName(const std::string& name) {
+    if (name.size() < 6 || name.size() > 8 || name.compare(0, 5, "TTYPE") != 0) return false;
+    return name.find_first_not_of("0123456789", 5) == std::string::npos;
+}
+
+// NAXISn with n of one to three digits; n, or 0 for any other name.
+long long axisNumber(const std::string& name) {
+    if (name.size() < 6 || name.size() > 8 || name.compare(0, 5, "NAXIS") != 0) return 0;
+    if (name.find_first_not_of("0123456789", 5) != std::string::npos) return 0;
+    return std::atoll(name.c_str() + 5);
 }
 
 // A whole number from a value field; false for anything else.
@@ -112,29 +127,28 @@ std::string headerHazard(const std::string& path) {
                     ended = true;
                     break;
                 }
-                if (card[8] != '=') continue;
+                // Names and values as CFITSIO finds them, whatever the card's layout.
+                const std::string name = cardName(card);
                 const std::string value = cardValue(card);
+                if (name.empty() || value.empty()) continue;
                 long long number = 0;
-                if (isColumnName(card) && value.size() >= kNameLimit && value[0] != '\'')
+                if (isColumnName(name) && value.size() >= kNameLimit && value[0] != '\'')
                     return "HDU " + std::to_string(hdu) + " holds a column name of " +
                            std::to_string(value.size()) + " characters";
-                if (keywordIs(card, "TFIELDS") && !value.empty() &&
-                    std::strtod(value.c_str(), nullptr) > kMaxFields)
+                if (name == "TFIELDS" && std::strtod(value.c_str(), nullptr) > kMaxFields)
                     return "HDU " + std::to_string(hdu) + " declares " + value + " fields";
-                if (keywordIs(card, "BITPIX")) {
+                if (name == "BITPIX") {
                     claims.sizesKnown &= wholeNumber(value, claims.bitpix);
-                } else if (keywordIs(card, "NAXIS")) {
+                } else if (name == "NAXIS") {
                     claims.sizesKnown &= wholeNumber(value, claims.naxis) && claims.naxis <= 999;
-                } else if (std::memcmp(card, "NAXIS", 5) == 0 && card[5] >= '1' && card[5] <= '9') {
-                    const long long k = std::atoll(std::string(card + 5, 3).c_str());
-                    if (k >= 1 && k <= 999)
-                        claims.sizesKnown &= wholeNumber(value, number) && number >= 0 &&
-                                             ((claims.axes[k] = number), true);
-                } else if (keywordIs(card, "PCOUNT")) {
+                } else if (const long long k = axisNumber(name); k >= 1 && k <= 999) {
+                    claims.sizesKnown &= wholeNumber(value, number) && number >= 0 &&
+                                         ((claims.axes[k] = number), true);
+                } else if (name == "PCOUNT") {
                     claims.sizesKnown &= wholeNumber(value, claims.pcount) && claims.pcount >= 0;
-                } else if (keywordIs(card, "GCOUNT")) {
+                } else if (name == "GCOUNT") {
                     claims.sizesKnown &= wholeNumber(value, claims.gcount) && claims.gcount >= 0;
-                } else if (keywordIs(card, "GROUPS")) {
+                } else if (name == "GROUPS") {
                     claims.groups = value == "T";
                 }
             }

@@ -75,6 +75,36 @@ TEST_F(FitsHeader, ClaimsCfitsioActsOnUncheckedAreFound) {
     }
 }
 
+// CFITSIO also takes a keyword name that a '=' ends before the eighth column,
+// and the value that follows it: such cards are examined as it reads them.
+TEST_F(FitsHeader, CardsWithAShortNameFieldAreReadAsCfitsioReadsThem) {
+    struct Case {
+        const char* what;
+        std::string card;
+        std::string hazard;
+    };
+    const Case cases[] = {
+        {"unquoted name of 70 characters", "TTYPE1=   " + unquoted(70),
+         "HDU 3 holds a column name of 70 characters"},
+        {"unquoted name of 69 characters", "TTYPE1=    " + unquoted(69), ""},
+        {"1000 fields", "TFIELDS= 1000", "HDU 3 declares 1000 fields"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeTables(path);
+        std::string text = readText(path);
+        const char* standard = std::string(c.card).rfind("TTYPE1", 0) == 0 ? "TTYPE1  =" : "TFIELDS =";
+        const std::size_t at = text.find(standard, text.find(standard) + 1);  // in the second table
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 80, (c.card + std::string(80, ' ')).substr(0, 80));
+        writeText(path, text);
+        EXPECT_EQ(headerHazard(path), c.hazard);
+        int status = 0;
+        FitsFile file = openExtended(path, status);
+        EXPECT_EQ(file == nullptr, !c.hazard.empty());
+    }
+}
+
 // CFITSIO reads a last header block that the file cuts short: the walk
 // finds a hazard there too.
 TEST_F(FitsHeader, HeaderBlockCutShortIsExamined) {
