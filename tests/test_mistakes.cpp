@@ -1,8 +1,8 @@
 // What a new user typically gets wrong, and what the task then says: the
 // reasons of the failures without a failure report, the yes/no flag words,
 // and the report's colour on a terminal and in a pipe.
-#include "observation.h"
 #include "report_matcher.h"
+#include "scene.h"
 #include "workspace.h"
 
 #include <fcntl.h>
@@ -12,54 +12,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-const char* kPosition = "597 686\n";
-
-// A small observation in the workspace, ready to run on.
-struct Scene {
-    Workspace ws;
-    Observation obs;
-    std::string data;
-
-    Scene() : data(ws.dir("obs")) {
-        mkdir(data.c_str(), 0755);
-        evenGrid(0.3, 10.0, 12, obs.energ_lo, obs.energ_hi);
-        evenGrid(0.2, 12.0, 8, obs.inarf_lo, obs.inarf_hi);
-        obs.write(data);
-    }
-
-    std::string pha() const { return data + "/spectrum.pha"; }
-
-    // The run's words; an extra word replaces the default of its name, a
-    // second word of one name is added to the first.
-    std::vector<std::string> args(const std::vector<std::string>& extra) const {
-        std::vector<std::string> a = {"phafile=" + pha(),        "outfile=out.arf",
-                                      "rmffile=" + data + "/rmf.fits", "mirfile=" + data + "/mirror.fits",
-                                      "transmfile=" + data + "/filter.fits",
-                                      "vigfile=" + data + "/vig.fits", "inarffile=NONE",
-                                      "expofile=NONE",             "psfflag=N",
-                                      "clobber=Y",                 "chatter=2"};
-        const std::size_t defaults = a.size();
-        std::vector<bool> replaced(defaults, false);
-        for (const std::string& word : extra) {
-            const std::size_t equals = word.find('=');
-            std::size_t at = 0;
-            while (at < defaults && (replaced[at] || equals == std::string::npos ||
-                                     a[at].compare(0, equals + 1, word, 0, equals + 1) != 0))
-                ++at;
-            if (at < defaults)
-                a[at] = word, replaced[at] = true;
-            else
-                a.push_back(word);
-        }
-        return a;
-    }
-};
 
 // True when every piece appears in `text`, each after the one before.
 bool inOrder(const std::string& text, const std::vector<std::string>& pieces) {
@@ -157,11 +115,20 @@ TEST(Mistakes, EachEndsWithALineThatSaysWhatToChange) {
             for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, scene.data);
             return text;
         };
-        std::vector<std::string> extra, shown, absent;
-        for (const std::string& word : c.extra) extra.push_back(expand(word));
+        // A word replaces the scene's word of its name; a second word of one
+        // name is given beside the first.
+        std::vector<std::string> given;
+        for (const std::string& word : c.extra) {
+            const std::string name = word.substr(0, word.find('='));
+            if (std::find(given.begin(), given.end(), name) == given.end())
+                scene.set(expand(word));
+            else
+                scene.args.push_back(expand(word));
+            given.push_back(name);
+        }
+        std::vector<std::string> shown;
         for (const std::string& piece : c.shown) shown.push_back(expand(piece));
-        std::map<std::string, std::string> env;
-        for (const auto& [name, value] : c.env) env[name] = expand(value);
+        for (const auto& [name, value] : c.env) scene.env[name] = expand(value);
 
         // The user's copy, newer than the system's and with a value of its
         // own, so that a rewrite shows.
@@ -172,7 +139,7 @@ TEST(Mistakes, EachEndsWithALineThatSaysWhatToChange) {
         own.replace(own.find("chatter,i,h,2,"), 14, "chatter,i,h,3,");
         writeText(userPar, own);
 
-        const RunResult r = scene.ws.run(scene.args(extra), kPosition, env);
+        const RunResult r = scene.run();
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(inOrder(r.out, shown)) << r.out;
         for (const std::string& piece : c.absent) EXPECT_EQ(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;

@@ -35,17 +35,7 @@ void Scene::set(const std::string& word) {
 }
 
 RunOptions Scene::options() const {
-    RunOptions o;
-    o.args = args;
-    o.input = input;
-    o.cwd = ws.runDir();
-    o.env = {{"PFILES", ws.dir("pfiles") + ";" + ws.dir("system")},
-             {"ZORLOGPATH", ws.dir("logs")},
-             {"ZORLOGPROPPATH", ws.dir("logprop")},
-             {"TZ", "UTC"},
-             {"CLICOLOR_FORCE", "1"}};  // reports keep their colour in the pipe
-    for (const auto& [name, value] : env) o.env[name] = value;
-    o.unset = {"PIL_EMPTY_STRING"};
+    RunOptions o = ws.options(args, input, env);
     o.timeoutSeconds = kSceneTimeout;
     return o;
 }

@@ -16,6 +16,12 @@ Workspace::Workspace(const std::string& systemPar) : run_(root_ / "run") {
 RunResult Workspace::run(const std::vector<std::string>& args, const std::string& input,
                          const std::map<std::string, std::string>& env,
                          const std::vector<std::string>& unset) const {
+    return runProgram(options(args, input, env, unset));
+}
+
+RunOptions Workspace::options(const std::vector<std::string>& args, const std::string& input,
+                              const std::map<std::string, std::string>& env,
+                              const std::vector<std::string>& unset) const {
     RunOptions options;
     options.args = args;
     options.input = input;
@@ -30,7 +36,7 @@ RunResult Workspace::run(const std::vector<std::string>& args, const std::string
     for (const auto& name : unset) options.env.erase(name);
     options.unset = unset;
     options.unset.push_back("PIL_EMPTY_STRING");
-    return runProgram(options);
+    return options;
 }
 
 std::string Workspace::logFile(const std::string& suffix) const {

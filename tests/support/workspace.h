@@ -42,6 +42,10 @@ public:
     RunResult run(const std::vector<std::string>& args, const std::string& input = "",
                   const std::map<std::string, std::string>& env = {},
                   const std::vector<std::string>& unset = {}) const;
+    // The options of such a run, for callers that add to them.
+    RunOptions options(const std::vector<std::string>& args, const std::string& input = "",
+                       const std::map<std::string, std::string>& env = {},
+                       const std::vector<std::string>& unset = {}) const;
 
     // Today's dated log file for the default logfile parameter.
     std::string logFile(const std::string& suffix = "_zormkarf.log") const;
