@@ -216,9 +216,13 @@ TEST(TaskCommandLine, ParameterFileThatIsAFifoIsRefusedAtOnce) {
         Workspace ws;
         const std::string fifo = ws.dir("pfiles/zormkarf.par");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        // Newer than the system copy, so that it is the copy to be read.
+        const std::time_t later = std::time(nullptr) + 60;
+        const timespec times[2] = {{later, 0}, {later, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, fifo.c_str(), times, 0), 0);
         RunOptions options = ws.options(c.args, "100 200\n");
         options.program = c.program;
-        options.timeoutSeconds = 30;
+        options.timeoutSeconds = 10;
         const RunResult r = runProgram(options);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 1);
