@@ -198,7 +198,8 @@ int PIL_reload_parameters(PILParamTable& table) {
             std::string refusal;
             table.file = open_with_retries(table.path, "r", kSystemAttempts, refusal);
             if (!table.file)
-                return PIL_fail(PIL_FILE_NO_RD, refusal.empty() ? "cannot open " + table.path + " for reading" : refusal);
+                return PIL_fail(PIL_FILE_NO_RD,
+                                refusal.empty() ? "cannot open " + table.path + " for reading" : refusal);
         }
         std::rewind(table.file.get());
         const unsigned written = table.flags & PIL_FLAG_WRITTEN;

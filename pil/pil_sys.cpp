@@ -135,7 +135,6 @@ int open_flags(const char* mode) {
     switch (mode[0]) {
         case 'r': return plus ? O_RDWR : O_RDONLY;
         case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-        case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
         default: return -1;
     }
 }
