@@ -111,12 +111,12 @@ int PILInit(int argc, char **argv);
  * exists and is newer than the system copy, else the system copy. The
  * command line is not applied; argv[0] names the module as for PILInit. */
 int PILInitReadOnly(int argc, char **argv);
-/* The reason of the last failure of PILInit, PILInitReadOnly, a read or a
- * put made by the calling thread, in words: the offending file, line, word
- * or parameter name (for example "unknown parameter chater"). Empty text when
- * the last of these calls succeeded or has no more to say than its code. The
- * text belongs to the calling thread and stays valid until that thread makes
- * the next of these calls. */
+/* The reason of the last failure of PILInit, PILInitReadOnly, a read, a put
+ * or PILGetLineStatus made by the calling thread, in words: the offending
+ * file, line, word or parameter name (for example "unknown parameter
+ * chater"). Empty text when the last of these calls succeeded or has no more
+ * to say than its code. The text belongs to the calling thread and stays
+ * valid until that thread makes the next of these calls. */
 const char *PILGetErrorDetail(void);
 /* Closes the library: status 0 first writes learned values back, any other
  * status discards all changes. */
