@@ -601,7 +601,8 @@ TEST_F(PilFiles, CopiesThatAreNoRegularFileAreRefusedAtOnce) {
         const std::string regular = (c.userSpecial ? s : u) / "ptask.par";
         c.make(special);
         writeText(regular, kTask);
-        // The regular copy older, so that each open reaches the special one.
+        // A special user copy newer than the system copy, a special system
+        // copy as new as the user copy: either way each open reaches it.
         setMtime(regular, std::time(nullptr) - (c.userSpecial ? 100 : 0));
         alarm(20);
         char program[] = "ptask";
