@@ -37,6 +37,13 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) -LE slurm
 
+# The parameter library's thread test under ThreadSanitizer (not part of make test).
+.PHONY: tsan
+tsan: deps
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DZORMKARF_TSAN=ON -DZORMKARF_BENCH=OFF
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target test_pil_access
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/tests/test_pil_access --gtest_filter='*Thread*'
+
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer,
 # each run for a bounded time (FUZZ_SECONDS in all, see fuzz/run-fuzz.sh).
 .PHONY: fuzz
@@ -58,4 +65,4 @@ demo: deps
 	@sh example/run-demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-bench

@@ -53,9 +53,13 @@ unsigned indirection_flags(const PILParamTable& table) {
     return flags;
 }
 
-FilePtr open_with_retries(const std::string& path, const char* mode, int attempts) {
+// A file that is missing may be in the middle of its replacement by another
+// run and is tried again; one that is not a regular file is refused at once,
+// its reason in `refusal`.
+FilePtr open_with_retries(const std::string& path, const char* mode, int attempts, std::string& refusal) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (FilePtr file = PIL_open_stream(path, mode)) return file;
+        if (FilePtr file = PIL_open_stream(path, mode, &refusal)) return file;
+        if (!refusal.empty()) break;
         PIL_sleep(1);
     }
     return nullptr;
@@ -165,11 +169,14 @@ int PIL_pfile_open_only(const std::string& path, int argc, const std::vector<std
             if (table.argv.empty()) return PIL_BAD_ARG;
             name = table.argv[0] + ".par";
         }
-        table.file = open_with_retries(name, table.read_write ? "r+" : "r", attempts);
+        std::string refusal;
+        table.file = open_with_retries(name, table.read_write ? "r+" : "r", attempts, refusal);
         if (!table.file) {
             table.path.clear();
-            return table.read_write ? PIL_fail(PIL_FILE_NO_WR, "cannot open " + name + " for reading and writing")
-                                    : PIL_fail(PIL_FILE_NO_RD, "cannot open " + name + " for reading");
+            const int code = table.read_write ? PIL_FILE_NO_WR : PIL_FILE_NO_RD;
+            if (!refusal.empty()) return PIL_fail(code, refusal);
+            return table.read_write ? PIL_fail(code, "cannot open " + name + " for reading and writing")
+                                    : PIL_fail(code, "cannot open " + name + " for reading");
         }
         table.path = name;
         return PIL_OK;
@@ -188,8 +195,11 @@ int PIL_reload_parameters(PILParamTable& table) {
         table.entries.clear();
         if (!table.file) {
             // Reopened for reading only; the table stays as writable as it was.
-            table.file = open_with_retries(table.path, "r", kSystemAttempts);
-            if (!table.file) return PIL_fail(PIL_FILE_NO_RD, "cannot open " + table.path + " for reading");
+            std::string refusal;
+            table.file = open_with_retries(table.path, "r", kSystemAttempts, refusal);
+            if (!table.file)
+                return PIL_fail(PIL_FILE_NO_RD,
+                                refusal.empty() ? "cannot open " + table.path + " for reading" : refusal);
         }
         std::rewind(table.file.get());
         const unsigned written = table.flags & PIL_FLAG_WRITTEN;
@@ -203,6 +213,7 @@ int PIL_reload_parameters(PILParamTable& table) {
             ParamRecord entry;
             const int parsed = PIL_parse_line(table, buffer, position, entry, table.argc, table.argv, copy);
             if (parsed == PIL_NO_MEM) return PIL_NO_MEM;
+            entry.parse_code = parsed;
             if (const int code = PIL_append_param(table, entry)) return code;
             if (parsed == PIL_OK) ++position;
         }
@@ -307,6 +318,16 @@ int PIL_pfile_close(PILParamTable& table, int status) {
     return code;
 }
 
+// Neither copy is ever read, copied or replaced unless it is a regular file:
+// a FIFO would hold the run up, a device would be read for ever.
+int check_regular_pfiles(const std::string& user_path, const std::string& system_path, int user_code) {
+    if (const std::string refusal = PIL_not_regular_file(user_path); !refusal.empty())
+        return PIL_fail(user_code, refusal);
+    if (const std::string refusal = PIL_not_regular_file(system_path); !refusal.empty())
+        return PIL_fail(PIL_FILE_NO_RD, refusal);
+    return PIL_OK;
+}
+
 int PIL_load_pfiles(const std::string& user_path, const std::string& system_path, int argc,
                     const std::vector<std::string>& argv) {
     PILParamTable& table = PILDefaultPFile;
@@ -315,6 +336,7 @@ int PIL_load_pfiles(const std::string& user_path, const std::string& system_path
         if (code != PIL_OK) release_table(table);
         return code;
     };
+    if (const int code = check_regular_pfiles(user_path, system_path, PIL_FILE_NO_WR)) return code;
     if (system_path.empty()) return openUser();
 
     std::time_t system_time = 0, user_time = 0;

@@ -7,6 +7,15 @@
  * -3039 (see PIL_err_handler for the message of a code). Text results are at
  * most PIL_LINESIZE - 1 characters and need a caller buffer of PIL_LINESIZE
  * bytes. The interface has C linkage so that C and Fortran hosts can link it.
+ *
+ * Threads. The library holds one parameter table and one set of settings per
+ * process, so every call on them (life cycle, reads, puts, settings, vector
+ * reads, table services, the logger) must come from one thread at a time: a
+ * host with several threads serialises them itself, for example under one
+ * mutex. Each thread has its own failure detail: PILGetErrorDetail describes
+ * the last failing call made by the calling thread, and may run at any time,
+ * beside calls of other threads. PIL_err_handler, PIL_cfitsio_root_name and
+ * the PILCheck...Vector checkers touch no state and may also run at any time.
  */
 #ifndef ZOR_PIL_H
 #define ZOR_PIL_H
@@ -102,11 +111,12 @@ int PILInit(int argc, char **argv);
  * exists and is newer than the system copy, else the system copy. The
  * command line is not applied; argv[0] names the module as for PILInit. */
 int PILInitReadOnly(int argc, char **argv);
-/* The reason of the last failure of PILInit, PILInitReadOnly, a read or a
- * put, in words: the offending file, line, word or parameter name (for
- * example "unknown parameter chater"). Empty text when the last of these
- * calls succeeded or has no more to say than its code. The text stays valid
- * until the next of these calls. */
+/* The reason of the last failure of PILInit, PILInitReadOnly, a read, a put
+ * or PILGetLineStatus made by the calling thread, in words: the offending
+ * file, line, word or parameter name (for example "unknown parameter
+ * chater"). Empty text when the last of these calls succeeded or has no more
+ * to say than its code. The text belongs to the calling thread and stays
+ * valid until that thread makes the next of these calls. */
 const char *PILGetErrorDetail(void);
 /* Closes the library: status 0 first writes learned values back, any other
  * status discards all changes. */
@@ -202,6 +212,12 @@ int PILGetNumParameters(int *count);
  * PIL_LINESIZE bytes each, receive the limits as int, double or text) or 2
  * (enumeration). */
 int PILGetParameter(int index, PILParamEntry *entry, int *minmax, void *min, void *max);
+/* Whether line number index (0..count-1) of the loaded file can be used: 0
+ * for a parameter line, a blank line or a comment; for a line that is not a
+ * parameter the parser's code (PIL_BAD_NAME, PIL_BAD_TYPE, PIL_BAD_MODE or
+ * PIL_LINE_TOO_FEW), PILGetErrorDetail then naming the line and its file
+ * ("line 7 of /home/me/pfiles/task.par"). PIL_BAD_ARG for a bad index. */
+int PILGetLineStatus(int index);
 /* Points path at the user parameter file's path. */
 int PILGetParFilename(char **path);
 /* Points path at the system parameter file's path; PIL_NO_FILE when the task

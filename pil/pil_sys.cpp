@@ -118,8 +118,57 @@ std::string PIL_uniq_fname(const std::string& path) {
     return path + host + std::to_string(static_cast<long>(::getpid()));
 }
 
-FilePtr PIL_open_stream(const std::string& path, const char* mode) {
-    return FilePtr(std::fopen(path.c_str(), mode));
+namespace {
+
+std::string not_regular(const std::string& path, mode_t mode) {
+    const char* kind = S_ISFIFO(mode)  ? " (a FIFO)"
+                       : S_ISDIR(mode) ? " (a directory)"
+                       : S_ISCHR(mode) ? " (a character device)"
+                       : S_ISBLK(mode) ? " (a block device)"
+                       : S_ISSOCK(mode) ? " (a socket)"
+                                        : "";
+    return path + " is not a regular file" + kind;
+}
+
+int open_flags(const char* mode) {
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'r': return plus ? O_RDWR : O_RDONLY;
+        case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+std::string PIL_not_regular_file(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return "";
+    return not_regular(path, status.st_mode);
+}
+
+// The file is opened without blocking, so that a FIFO or a device never
+// holds the caller up, and used only when it turns out to be a regular file.
+FilePtr PIL_open_stream(const std::string& path, const char* mode, std::string* refusal) {
+    const int flags = open_flags(mode);
+    if (flags < 0) return nullptr;
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat status {};
+    if (fd < 0) {
+        // A FIFO without a reader or a directory opened for writing fails
+        // to open at all; it is refused all the same, not retried.
+        if (refusal) *refusal = PIL_not_regular_file(path);
+        return nullptr;
+    }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (refusal) *refusal = not_regular(path, status.st_mode);
+        ::close(fd);
+        return nullptr;
+    }
+    const int state = ::fcntl(fd, F_GETFL);
+    std::FILE* file = state < 0 || ::fcntl(fd, F_SETFL, state & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, mode);
+    if (!file) ::close(fd);
+    return FilePtr(file);
 }
 
 // Makes the written temporary file durable, gives it the permissions of the

@@ -21,7 +21,13 @@ int PIL_verify_access(const std::string& file_name, const std::string& directory
                       std::time_t* mtime);
 void PIL_sleep(unsigned seconds);
 std::string PIL_uniq_fname(const std::string& path);
-FilePtr PIL_open_stream(const std::string& path, const char* mode);
+// Opens `path` as fopen would in `mode`, but only when it is a regular file,
+// and never blocks (a FIFO, a device). When the path exists but is not a
+// regular file, `refusal` (when given) receives the reason in words.
+FilePtr PIL_open_stream(const std::string& path, const char* mode, std::string* refusal = nullptr);
+// "PATH is not a regular file (a FIFO)" for a path that exists but is not a
+// regular file; empty text otherwise.
+std::string PIL_not_regular_file(const std::string& path);
 // Makes the written temporary durable, gives it the permissions of `path` and
 // renames it over `path`; `temporary` is closed whatever the outcome.
 int PIL_replace_file(std::FILE* temporary, const std::string& temporary_path, const std::string& path);

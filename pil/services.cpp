@@ -141,6 +141,20 @@ int PILGetNumParameters(int* count) {
     return PIL_OK;
 }
 
+int PILGetLineStatus(int index) {
+    PILErrorDetail.clear();
+    if (!table_open()) return PIL_BAD_ARG;
+    const PILParamTable& table = PILDefaultPFile;
+    if (index < 0 || index >= table.count()) return PIL_BAD_ARG;
+    const pil::ParamRecord& e = table.entries[static_cast<std::size_t>(index)];
+    if (e.kind == PIL_KIND_PARAM || e.kind == PIL_KIND_BLANK || e.kind == PIL_KIND_COMMENT) return PIL_OK;
+    // Every line of the file is one entry, so the index gives its number.
+    return guarded([&]() -> int {
+        return PIL_fail(e.parse_code ? e.parse_code : PIL_LINE_ERROR,
+                        "line " + std::to_string(index + 1) + " of " + table.path);
+    });
+}
+
 int PILGetParameter(int index, PILParamEntry* entry, int* minmax, void* min, void* max) {
     if (!entry || !minmax || !min || !max) return PIL_NUL_PTR;
     if (!table_open()) return PIL_BAD_ARG;

@@ -21,7 +21,7 @@ int PILReadlinePromptMode = 0;
 int PILCmndArgMode = 0;
 int PILF90argc = 0;
 std::vector<std::string> PILF90argv;
-std::string PILErrorDetail;
+thread_local std::string PILErrorDetail;
 int PILUnattended = 0;
 
 const PILTypeName PIL_ttab[] = {

@@ -111,6 +111,8 @@ struct ParamRecord {
     unsigned modified = 0;
     unsigned kind = PIL_KIND_BAD;
     int reprompt = 0;
+    // What the parser made of the line: 0, or why it is not a parameter.
+    int parse_code = 0;
 
     // What the strict command-line pass changed, so that the lenient pass,
     // which attributes every word, can undo a value it does not confirm.
@@ -159,8 +161,8 @@ extern PILFileAccessFn sPILFileAccessFunction;
 extern int PILVectorType, PILVectorLen, PILVectorVarMode;
 extern int PILReadlinePromptMode, PILCmndArgMode;
 extern int PILF90argc;
-// What the last failure was about, in words (PILGetErrorDetail).
-extern std::string PILErrorDetail;
+// What the last failure of this thread was about, in words (PILGetErrorDetail).
+extern thread_local std::string PILErrorDetail;
 extern int PILUnattended;
 extern std::vector<std::string> PILF90argv;
 

@@ -7,17 +7,21 @@
 #include "pil.h"
 #include "record_field.h"
 #include "report.h"
+#include "task_parameters.h"
 
 #include <log4cpp/Category.hh>
 #include <log4cpp/Configurator.hh>
 #include <log4cpp/PropertyConfigurator.hh>
 #include <malloc.h>
+#include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,6 +61,24 @@ const char* typeName(const char* type) {
     }
 }
 
+// The parameters the task reads that `found` lacks or holds with another
+// type, one line each.
+std::string missingParameters(const std::vector<PILParamEntry>& found) {
+    std::string problems;
+    for (const TaskParameter& wanted : taskParameters("zormkarf")) {
+        const auto entry = std::find_if(found.begin(), found.end(),
+                                        [&](const PILParamEntry& e) { return strcasecmp(e.name, wanted.name) == 0; });
+        const char letter[] = {wanted.type, '\0'};
+        if (entry == found.end())
+            problems += concat("zormkarf: the parameter file has no parameter ", wanted.name, " (",
+                               typeName(letter), ")\n");
+        else if ((entry->type[0] == '*' ? entry->type[1] : entry->type[0]) != wanted.type)
+            problems += concat("zormkarf: parameter ", wanted.name, " of the parameter file is of type ",
+                               typeName(entry->type), ", not ", typeName(letter), "\n");
+    }
+    return problems;
+}
+
 // --help: the parameters as the parameter file found through PFILES defines
 // them, read without creating or changing any file.
 int printUsage(char* program) {
@@ -71,11 +93,18 @@ int printUsage(char* program) {
     PILGetNumParameters(&count);
     std::string positional;
     std::string table;
+    std::string problems;  // the lines the library could not use
+    std::vector<PILParamEntry> found;
     char low[PIL_LINESIZE], high[PIL_LINESIZE];
     for (int i = 0; i < count; ++i) {
         PILParamEntry entry{};
         int minmax = 0;
-        if (PILGetParameter(i, &entry, &minmax, low, high) != 0 || entry.kind != PIL_KIND_PARAM) continue;
+        if (PILGetParameter(i, &entry, &minmax, low, high) != 0) continue;
+        if (const int code = PILGetLineStatus(i))
+            problems += concat("zormkarf: skipped ", PILGetErrorDetail(), " (", PIL_err_handler(code), "): ",
+                               entry.line, "\n");
+        if (entry.kind != PIL_KIND_PARAM) continue;
+        found.push_back(entry);
         std::string name = entry.name;
         if (!(entry.mode_bits & PIL_MODE_HIDDEN)) positional += (positional.empty() ? "" : ", ") + name;
         std::string line = "  " + name + std::string(name.size() < 13 ? 13 - name.size() : 1, ' ');
@@ -87,10 +116,12 @@ int printUsage(char* program) {
         line += concat(" [", entry.value, "]");
         table += line + "\n";
     }
+    const std::string missing = missingParameters(found);
     PILClose(1);
     if (!positional.empty()) std::cout << "Values without a name go, in order, to: " << positional << "\n";
-    std::cout << "\nParameters (name, type, prompt, [value]):\n" << table;
-    return 0;
+    std::cout << "\nParameters (name, type, prompt, [value]):\n" << table << std::flush;
+    std::cerr << problems << missing;
+    return missing.empty() ? 0 : 1;
 }
 
 template <std::size_t N>

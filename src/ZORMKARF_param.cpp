@@ -3,6 +3,7 @@
 #include "pil.h"
 #include "record_field.h"
 #include "report.h"
+#include "task_parameters.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -46,15 +47,6 @@ int readString(const char* name, char (&field)[N]) {
     char buffer[PIL_LINESIZE] = "";
     if (PILGetString(name, buffer) != 0) return readError(name);
     return storeValue(field, name, buffer);
-}
-
-// The value a yes/no flag is taken as: Y, N, y and n as given; yes, true,
-// no and false, in any letter case, as Y or N; nullptr for anything else.
-const char* flagValue(const char* value) {
-    if (valueIs(value, "Y") || valueIs(value, "N")) return value;
-    if (valueIs(value, "YES") || valueIs(value, "TRUE")) return "Y";
-    if (valueIs(value, "NO") || valueIs(value, "FALSE")) return "N";
-    return nullptr;
 }
 
 // Reads a yes/no flag until it is valid. Each invalid value is warned about

@@ -2,9 +2,13 @@
 // and root names. Prompting is off here; the prompt tests drive standard input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -338,6 +342,56 @@ TEST_F(PilAccess, QueryModeAndRepromptSettings) {
     EXPECT_EQ(PILSetReprompt("nosuch", 1), -3019);
     EXPECT_EQ(PILSetReprompt("A", 1), 0);
     EXPECT_EQ(PILDefaultPFile.entries[0].reprompt, 1);
+}
+
+// Calls on the table come one at a time (here under one mutex), as pil.h
+// asks; the failure detail is read outside the mutex and belongs to the
+// thread that failed. First a fixed order, in which another thread fails in
+// between; then threads that fail and read at once.
+TEST_F(PilAccess, ErrorDetailBelongsToTheThreadThatFailed) {
+    open("first,i,h,one,,,\nsecond,i,h,two,,,\nthird,i,h,three,,,\nfourth,i,h,four,,,\n");
+    std::mutex library;
+    auto failedRead = [&](const char* name) {
+        const std::lock_guard<std::mutex> lock(library);
+        int value = 0;
+        return PILGetInt(name, &value);
+    };
+    auto names = [](const std::string& detail, const char* name) {
+        return detail.find(std::string("of parameter ") + name + " is invalid") != std::string::npos;
+    };
+
+    std::promise<void> firstFailed, secondFailed;
+    std::string firstDetail, secondDetail;
+    std::thread first([&] {
+        EXPECT_EQ(failedRead("first"), -3031);
+        firstFailed.set_value();
+        secondFailed.get_future().wait();
+        firstDetail = PILGetErrorDetail();
+    });
+    std::thread second([&] {
+        firstFailed.get_future().wait();
+        EXPECT_EQ(failedRead("second"), -3031);
+        secondDetail = PILGetErrorDetail();
+        secondFailed.set_value();
+    });
+    first.join();
+    second.join();
+    EXPECT_TRUE(names(firstDetail, "first")) << firstDetail;
+    EXPECT_TRUE(names(secondDetail, "second")) << secondDetail;
+
+    const char* const parameters[] = {"first", "second", "third", "fourth"};
+    std::atomic<int> foreign{0};
+    std::vector<std::thread> threads;
+    for (const char* name : parameters)
+        threads.emplace_back([&, name] {
+            for (int i = 0; i < 200; ++i) {
+                failedRead(name);
+                if (!names(PILGetErrorDetail(), name)) ++foreign;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(foreign.load(), 0) << "details of another thread's failure";
+    EXPECT_STREQ(PILGetErrorDetail(), "") << "this thread made no failing call";
 }
 
 }  // namespace

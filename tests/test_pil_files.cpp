@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -570,6 +571,55 @@ TEST_F(PilFiles, ReadOnlyOpen) {
         if (c.systemCopy) {
             EXPECT_EQ(readText(system / "ptask.par"), kTask);
         }
+    }
+}
+
+// A copy that is not a regular file is refused at once, with the reason, by
+// both opens: a FIFO would block the open or the first read, a device would
+// be read for ever. The alarm ends a run that blocks all the same.
+TEST_F(PilFiles, CopiesThatAreNoRegularFileAreRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        bool userSpecial;  // else the system copy is
+        std::function<void(const std::string&)> make;
+        std::string kind;
+    } cases[] = {
+        {"user copy is a FIFO", true, [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         "a FIFO"},
+        {"system copy is a FIFO", false, [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         "a FIFO"},
+        {"user copy is a link to a device", true,
+         [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, "a character device"},
+        {"system copy is a directory", false, [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+         "a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir u, s;
+        usePfiles(u.path() + ";" + s.path());
+        const std::string special = (c.userSpecial ? u : s) / "ptask.par";
+        const std::string regular = (c.userSpecial ? s : u) / "ptask.par";
+        c.make(special);
+        writeText(regular, kTask);
+        // A special user copy newer than the system copy, a special system
+        // copy as new as the user copy: either way each open reaches it.
+        setMtime(regular, std::time(nullptr) - (c.userSpecial ? 100 : 0));
+        alarm(20);
+        char program[] = "ptask";
+        char* argv[] = {program, nullptr};
+        for (const bool readOnly : {false, true}) {
+            SCOPED_TRACE(readOnly ? "read-only open" : "open");
+            const int code = readOnly ? PILInitReadOnly(1, argv) : PILInit(1, argv);
+            EXPECT_EQ(code, c.userSpecial && !readOnly ? -3015 : -3014);
+            EXPECT_EQ(PILGetDetailText(), special + " is not a regular file (" + c.kind + ")");
+            EXPECT_EQ(PILClose(1), -3001) << "nothing is open";
+        }
+        alarm(0);
+        struct stat info {};
+        ASSERT_EQ(stat(special.c_str(), &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode)) << "the special file is still there";
+        EXPECT_EQ(readText(regular), kTask);
+        EXPECT_EQ(listDir(u.path()).size(), 1u);
     }
 }
 

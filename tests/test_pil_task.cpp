@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,7 @@ TEST(TaskCommandLine, HelpAndVersionTouchNoFile) {
         Workspace ws;
         const RunResult r = ws.run({word});
         EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
         if (std::string(word) == "--version") {
             EXPECT_EQ(r.out, std::string("zormkarf ") + ZORMKARF_VERSION_TEXT + "\n");
         } else {
@@ -128,6 +131,108 @@ TEST(TaskCommandLine, HelpWithoutParameterFileFails) {
                          "zormkarf.par in PFILES"),
               std::string::npos)
         << r.err;
+}
+
+// --help on a file with lines the library cannot use names each of them with
+// the library's reason, still lists what it could read, and fails when the
+// task lacks a parameter it reads. The file is left as it was.
+TEST(TaskCommandLine, HelpNamesTheLinesItCannotUse) {
+    struct Case {
+        const char* name;
+        std::string from, to;  // replaced in the project's file
+        int status;
+        std::vector<std::string> problems;  // lines on standard error: @ the user copy, # the changed line's number
+        std::string listed;                 // a line still on standard output
+    } cases[] = {
+        {"a bad type", "chatter,i,", "chatter,q,", 1,
+         {"zormkarf: skipped line # of @ (bad type): chatter,q,h,2,0,5,\"Chatter: 0 output name only, 1 or 5 "
+          "nothing, 2 progress, 3 and 4 details too\"",
+          "zormkarf: the parameter file has no parameter chatter (integer)"},
+         "  srcy         real       Source centre Y in sky pixels (negative: from the region) [-1]"},
+        {"too few fields", "srcx,r,h,-1,,,\"Source centre X in sky pixels (negative: from the region)\"",
+         "srcx,r,h,-1", 1,
+         {"zormkarf: skipped line # of @ (not enough tokens found in the line): srcx,r,h,-1",
+          "zormkarf: the parameter file has no parameter srcx (real)"},
+         "  srcy         real       Source centre Y in sky pixels (negative: from the region) [-1]"},
+        {"a bad mode", "history,s,h,", "history,s,x,", 1,
+         {"zormkarf: skipped line # of @ (bad mode): history,s,x,\"Y\",,,\"History flag (Y/N): checked and "
+          "shown only\"",
+          "zormkarf: the parameter file has no parameter history (string)"},
+         "  clobber      string     Replace an existing output (Y), or put _copy before the name's last dot, "
+         "never replacing (N)? [N]"},
+        {"a parameter of another type", "chatter,i,h,2,0,5,", "chatter,s,h,2,,,", 1,
+         {"zormkarf: parameter chatter of the parameter file is of type string, not integer"},
+         "  chatter      string     Chatter: 0 output name only, 1 or 5 nothing, 2 progress, 3 and 4 details "
+         "too [2]"},
+        {"a missing parameter", "clobber,", "# clobber,", 1,
+         {"zormkarf: the parameter file has no parameter clobber (string)"},
+         "  history      string     History flag (Y/N): checked and shown only [Y]"},
+        {"an extra line with a bad name, every parameter there", "mode,s,h,", "1extra,s,h,x,,,\nmode,s,h,", 0,
+         {"zormkarf: skipped line # of @ (bad name): 1extra,s,h,x,,,"},
+         "  mode         string     Mode of the parameter file [ql]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        std::string par = projectPar();
+        ASSERT_NE(par.find(c.from), std::string::npos);
+        const std::size_t at = par.find(c.from);
+        const std::string number = std::to_string(std::count(par.begin(), par.begin() + at, '\n') + 1);
+        par.replace(at, c.from.size(), c.to);
+        const std::string user = writeUserCopy(ws, par);
+        const RunResult r = ws.run({"--help"});
+        EXPECT_EQ(r.status, c.status);
+        std::string expected;
+        for (std::string line : c.problems) {
+            if (const std::size_t hash = line.find("# of @"); hash != std::string::npos)
+                line.replace(hash, 6, number + " of " + user);
+            expected += line + "\n";
+        }
+        EXPECT_EQ(r.err, expected);
+        EXPECT_NE(r.out.find("\n" + c.listed + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(readText(user), par);
+    }
+}
+
+// A parameter file that is a FIFO makes neither the run, nor --help, nor the
+// parameter tool wait: each refuses it at once and says why.
+TEST(TaskCommandLine, ParameterFileThatIsAFifoIsRefusedAtOnce) {
+    const std::string zorpar = (std::filesystem::path(ZORMKARF_BIN).parent_path() / "zorpar").string();
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+        std::string reason;  // @ the FIFO
+    } cases[] = {
+        {"a run", ZORMKARF_BIN, {"a.pha", "b.arf"},
+         "ZORMKARF : file not writeable: @ is not a regular file (a FIFO)\n"},
+        {"--help", ZORMKARF_BIN, {"--help"},
+         "zormkarf: cannot read the parameter file: file not readable: @ is not a regular file (a FIFO)\n"},
+        {"zorpar get", zorpar, {"get", "zormkarf", "chatter"},
+         "zorpar: cannot open the parameters of zormkarf: file not writeable: @ is not a regular file (a FIFO)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        const std::string fifo = ws.dir("pfiles/zormkarf.par");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        // Newer than the system copy, so that it is the copy to be read.
+        const std::time_t later = std::time(nullptr) + 60;
+        const timespec times[2] = {{later, 0}, {later, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, fifo.c_str(), times, 0), 0);
+        RunOptions options = ws.options(c.args, "100 200\n");
+        options.program = c.program;
+        options.timeoutSeconds = 10;
+        const RunResult r = runProgram(options);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 1);
+        std::string reason = c.reason;
+        reason.replace(reason.find('@'), 1, fifo);
+        EXPECT_NE((r.out + r.err).find(reason), std::string::npos) << r.out << r.err;
+        struct stat info {};
+        EXPECT_TRUE(stat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << "the FIFO stays";
+        EXPECT_EQ(readText(ws.dir("system/zormkarf.par")), projectPar());
+    }
 }
 
 // Not the only word, --help is a value like any other: here the spectrum's name.

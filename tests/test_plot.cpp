@@ -513,7 +513,8 @@ TEST(Install, PutsTheFilesWhereTheReadmeSays) {
 
 // A C program of another task (the parameter library's C linkage check, which
 // reads a value through PFILES) built against the installed prefix only: with
-// pkg-config, and with find_package from a CMake project, shared and static.
+// pkg-config, and with find_package from a C-only CMake project, shared and
+// static. Each starts without help from the environment.
 TEST(Install, TheLibraryBuildsAnotherTaskFromThePrefix) {
     TempDir prefix;
     const RunResult installed = installInto(prefix.path());
@@ -524,17 +525,31 @@ TEST(Install, TheLibraryBuildsAnotherTaskFromThePrefix) {
     const std::string sanitize =
         cacheEntry("ZORMKARF_SANITIZE") == "ON" ? "-fsanitize=address,undefined" : "";
 
-    // The pkg-config file finds the prefix it was installed under.
+    // The pkg-config file finds the prefix it was installed under; the
+    // program is built with the README's own command, and once wholly static
+    // from the static library's Libs.private.
+    const std::string readme = readText(kSource + "/README.md");
+    const std::size_t install = readme.find("## Installing");
+    const std::size_t command = readme.find("\ncc -o mytask mytask.c ", install);
+    ASSERT_NE(command, std::string::npos) << "no cc line in the README's install section";
+    std::string readmeBuild = readme.substr(command + 1, readme.find('\n', command + 1) - command - 1);
+    readmeBuild.replace(0, 3, "cc " + sanitize + " ");
+    writeText(work / "mytask.c", readText(program));
     RunOptions pkgconfig;
     pkgconfig.program = "/bin/sh";
+    pkgconfig.cwd = work.path();
     pkgconfig.env = {{"PKG_CONFIG_PATH", prefix / "lib/pkgconfig"}};
-    pkgconfig.args = {"-c",
-                      "set -e; cc " + sanitize + " -o '" + work / "by-pkg-config" + "' '" + program +
-                          "' $(pkg-config --cflags --libs pil) -Wl,-rpath,$(pkg-config "
-                          "--variable=libdir pil); pkg-config --modversion pil"};
+    pkgconfig.unset = {"LD_LIBRARY_PATH"};
+    pkgconfig.args = {"-c", "set -e; " + readmeBuild + "; pkg-config --modversion pil"};
     const RunResult built = runProgram(pkgconfig);
-    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    ASSERT_EQ(built.status, 0) << readmeBuild << "\n" << built.out << built.err;
     EXPECT_EQ(built.out, "0.1.0\n");
+    const bool wholeStatic = sanitize.empty();  // the sanitizers' runtime is shared only
+    if (wholeStatic) {
+        pkgconfig.args = {"-c", "cc -static -o mytask-static mytask.c $(pkg-config --static --cflags --libs pil)"};
+        const RunResult linked = runProgram(pkgconfig);
+        ASSERT_EQ(linked.status, 0) << linked.out << linked.err;
+    }
 
     const std::string cmake = cacheEntry("CMAKE_COMMAND");
     RunOptions configure;
@@ -553,12 +568,15 @@ TEST(Install, TheLibraryBuildsAnotherTaskFromThePrefix) {
     const struct {
         std::string program;
         bool needsSharedLibrary;
-    } programs[] = {{work / "by-pkg-config", true},
+    } programs[] = {{work / "mytask", true},
+                    {work / "mytask-static", false},
                     {work / "consumer/consumer_shared", true},
                     {work / "consumer/consumer_static", false}};
     for (const auto& p : programs) {
+        if (!wholeStatic && p.program == work / "mytask-static") continue;
         RunOptions run;
         run.program = p.program;
+        run.unset = {"LD_LIBRARY_PATH"};
         const RunResult ran = runProgram(run);
         EXPECT_EQ(ran.status, 0) << p.program << ran.err;
         EXPECT_EQ(ran.out, "chatter = 4\n") << p.program;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -204,6 +205,49 @@ TEST_F(Zorpar, SetRefusesBadValuesAndWritesNothing) {
         EXPECT_EQ(inodeOf(userFile()), inode) << c.message << ": the file was rewritten";
     }
     EXPECT_EQ(zorpar({"get", "ztest", "chatter"}).out, "4\n");
+}
+
+// zormkarf's yes/no parameters take the words zormkarf takes, nothing else;
+// a refused word leaves the user copy as it was.
+TEST_F(Zorpar, SetChecksTheYesNoParametersOfZormkarf) {
+    const std::string systemCopy = root_ / "sys/zormkarf.par";
+    const std::string userCopy = root_ / "user/zormkarf.par";
+    writeText(systemCopy, readText(std::string(ZORMKARF_SOURCE_DIR) + "/par/zormkarf.par"));
+    backdate(systemCopy);
+    ASSERT_EQ(zorpar({"set", "zormkarf", "chatter=3"}).status, 0);
+    const struct {
+        std::string assignment;
+        bool accepted;
+    } cases[] = {
+        {"clobber=ja", false},       {"CLOBBER=ja", false},     {"stemout=1", false},
+        {"psfflag=yes please", false}, {"history=", false},     {"clobber=${ZORPAR_UNSET_FLAG}", false},
+        {"clobber=Y", true},         {"clobber=yes", true},     {"stemout=n", true},
+        {"psfflag=TRUE", true},      {"history=False", true},   {"clobber=${ZORPAR_FLAG}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.assignment);
+        const std::string before = readText(userCopy);
+        RunOptions options;
+        options.program = zorparPath();
+        options.args = {"set", "zormkarf", c.assignment};
+        options.env = {{"PFILES", pfiles()}, {"ZORPAR_FLAG", "no"}};
+        options.unset = {"ZORPAR_UNSET_FLAG"};
+        const RunResult result = runProgram(options);
+        const std::string name = c.assignment.substr(0, c.assignment.find('='));
+        const std::string value = c.assignment.substr(c.assignment.find('=') + 1);
+        if (c.accepted) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(zorpar({"get", "zormkarf", name}).out, value + "\n");
+        } else {
+            EXPECT_EQ(result.status, 1);
+            std::string lower = name;
+            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+            EXPECT_EQ(result.err, "zorpar: " + c.assignment + ": zormkarf takes only Y, N, yes, no, true or false "
+                                  "(in any letter case) for " + lower + "; nothing was changed\n");
+            EXPECT_EQ(readText(userCopy), before);
+        }
+    }
+    EXPECT_EQ(zorpar({"get", "zormkarf", "chatter"}).out, "3\n");
 }
 
 TEST_F(Zorpar, UnlearnPutsTheSystemCopyBack) {

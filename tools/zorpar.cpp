@@ -3,6 +3,7 @@
 //   zorpar list TASK                     every parameter, in file order
 //   zorpar get TASK PARAM                the stored value of one parameter
 //   zorpar set TASK name=value ...       checked values, saved to the user copy
+//                                        (zormkarf's yes/no parameters as zormkarf checks them)
 //   zorpar unlearn TASK                  the user copy goes back to the system copy
 //
 // The parameter file is found, copied and written back by the parameter
@@ -10,6 +11,7 @@
 // Exit status 0 on success, 1 on any failure.
 
 #include "pil.h"
+#include "task_parameters.h"
 
 #include <unistd.h>
 
@@ -181,6 +183,19 @@ int get(const std::string& task, const std::string& name) {
     return 0;
 }
 
+// Why the task would refuse the value just stored for `name`, or empty text:
+// its yes/no parameters are read back as the task reads them and checked
+// with the task's own check.
+std::string taskRefusal(const std::string& task, const std::string& name) {
+    for (const TaskParameter& parameter : taskParameters(task)) {
+        if (!parameter.flag || strcasecmp(parameter.name, name.c_str()) != 0) continue;
+        char value[PIL_LINESIZE] = "";
+        if (PILGetString(parameter.name, value) != PIL_OK || flagValue(value)) return "";
+        return task + " takes only Y, N, yes, no, true or false (in any letter case) for " + parameter.name;
+    }
+    return "";
+}
+
 int set(const std::string& task, const std::vector<std::string>& assignments) {
     TaskParameters parameters(task);
     if (const std::string error = parameters.openError(); !error.empty()) return fail(error);
@@ -195,6 +210,8 @@ int set(const std::string& task, const std::vector<std::string>& assignments) {
         if (code == PIL_NOT_FOUND)
             return fail("task " + task + " has no parameter " + name + "; nothing was changed");
         if (code != PIL_OK) return fail(word + ": " + libraryMessage(code) + "; nothing was changed");
+        if (const std::string refusal = taskRefusal(task, name); !refusal.empty())
+            return fail(word + ": " + refusal + "; nothing was changed");
     }
     const std::string user = parameters.userFile();
     if (const int code = parameters.save()) return fail("cannot write " + user + ": " + libraryMessage(code));

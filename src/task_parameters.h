@@ -1,0 +1,26 @@
+// The parameters zormkarf reads from its parameter file, and the words its
+// yes/no parameters take. Free of the task's other parts, so that the
+// parameter tool checks values as the task does.
+#ifndef ZOR_TASK_PARAMETERS_H
+#define ZOR_TASK_PARAMETERS_H
+
+#include <string>
+#include <vector>
+
+struct TaskParameter {
+    const char* name;
+    char type;  // the parameter file's type letter: f, s, r or i
+    bool flag;  // a yes/no parameter (type s), checked with flagValue
+};
+
+// Every parameter the task reads, in the order of its parameter file; empty
+// for a task other than zormkarf. `task` is a module name as the parameter
+// library takes it ("zormkarf", "dir/zormkarf.par").
+const std::vector<TaskParameter>& taskParameters(const std::string& task);
+
+// The value a yes/no parameter is taken as: Y, N, y and n as given; yes,
+// true, no and false, in any letter case, as Y or N; nullptr for anything
+// else.
+const char* flagValue(const char* value);
+
+#endif
