@@ -1,0 +1,344 @@
+// The vignetting of an extended source, averaged over the counts of the
+// region map.
+#include "extended.h"
+
+#include "ZORMKARF_global.h"
+#include "ZORMKARF_param.h"
+#include "offset.h"
+#include "report.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+namespace {
+
+constexpr const char* kFunction = "calculateVigCorr";
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kUnsetOptic = -999.0;  // what extractors write for an unknown axis
+constexpr long kValuesPerRead = 32000;   // region map values read at a time
+
+// A numeric keyword of the current header; false when it is missing or no
+// number, with `lack` saying which.
+bool numberKeyword(fitsfile* file, const char* name, double& value, std::string& lack) {
+    int status = 0;
+    if (ffgky(file, TDOUBLE, name, &value, nullptr, &status) == 0 && std::isfinite(value)) return true;
+    lack = status == KEY_NO_EXIST ? concat("no ", name) : concat("no number in ", name);
+    ffcmsg();
+    return false;
+}
+
+bool textKeyword(fitsfile* file, const char* name, std::string& value) {
+    char text[FLEN_VALUE] = "";
+    int status = 0;
+    const bool read = ffgky(file, TSTRING, name, text, nullptr, &status) == 0;
+    if (!read) ffcmsg();
+    value = text;
+    return read;
+}
+
+void readOptic(fitsfile* file, RegionCounts& counts) {
+    std::string lack;
+    if (!numberKeyword(file, "OPTIC1", counts.optic1, lack) ||
+        !numberKeyword(file, "OPTIC2", counts.optic2, lack)) {
+        counts.opticLack = lack;
+        return;
+    }
+    if (counts.optic1 == kUnsetOptic || counts.optic2 == kUnsetOptic) {
+        counts.opticLack = concat("OPTIC1 ", counts.optic1, " and OPTIC2 ", counts.optic2, " (unset)");
+        return;
+    }
+    counts.hasOptic = true;
+}
+
+// Only an RA/Dec WCS fits the pointing; CFITSIO itself looks at nothing but
+// the projection code of CTYPE1.
+void readWcs(fitsfile* file, RegionCounts& counts) {
+    std::string ctype1, ctype2;
+    const bool typed = textKeyword(file, "CTYPE1", ctype1) && textKeyword(file, "CTYPE2", ctype2);
+    if (!typed || ctype1.compare(0, 4, "RA--") != 0 || ctype2.compare(0, 4, "DEC-") != 0) {
+        counts.wcsLack = typed ? concat("no RA/Dec WCS (CTYPE1 '", ctype1, "', CTYPE2 '", ctype2, "')")
+                               : std::string("no celestial WCS (no CTYPE1/CTYPE2)");
+        return;
+    }
+    int status = 0;
+    ffgics(file, &counts.xrval, &counts.yrval, &counts.xrpix, &counts.yrpix, &counts.xinc, &counts.yinc,
+           &counts.rot, counts.projection, &status);
+    // A CD matrix with skew is read as its nearest CDELT and CROTA2 form.
+    if (status == APPROX_WCS_KEY) status = 0;
+    ffcmsg();
+    if (status != 0 || counts.xinc == 0.0 || counts.yinc == 0.0) {
+        counts.wcsLack = concat("no usable celestial WCS (", ctype1, ", ", ctype2, ")");
+        return;
+    }
+    counts.hasWcs = true;
+}
+
+void readCdelt(fitsfile* file, RegionCounts& counts) {
+    std::string lack;
+    counts.hasCdelt = numberKeyword(file, "CDELT1", counts.cdelt1, lack) &&
+                      numberKeyword(file, "CDELT2", counts.cdelt2, lack);
+}
+
+// The smallest squared angle t with t * g >= 1 as the machine rounds the
+// product: an angle takes part in the bin of g exactly when it lies below.
+// REQUIRES: g finite.
+double takingLimit(double g) {
+    if (!(g > 0.0)) return kInfinity;  // no angle is clipped
+    double u = std::min(1.0 / g, DBL_MAX);
+    if (u * g < 1.0) {
+        while (u * g < 1.0) {
+            if (u == DBL_MAX) return kInfinity;
+            u = std::nextafter(u, kInfinity);
+        }
+        return u;
+    }
+    for (double below = std::nextafter(u, 0.0); u > 0.0 && below * g >= 1.0; below = std::nextafter(u, 0.0))
+        u = below;
+    return u;
+}
+
+// Sums of the pixels that take part in the same bins, kept in extended
+// precision so that the factors stay within a few units of 1e-16 whatever
+// the number of pixels.
+struct Slots {
+    std::vector<long double> weight;
+    std::vector<long double> weightedAngle2;
+    explicit Slots(std::size_t count) : weight(count, 0.0L), weightedAngle2(count, 0.0L) {}
+    void add(std::size_t slot, long double w, double angle2) {
+        weight[slot] += w;
+        weightedAngle2[slot] += w * angle2;
+    }
+};
+
+}  // namespace
+
+int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, double yOffset,
+                     RegionCounts& counts) {
+    counts = RegionCounts{};
+    counts.naxis1 = naxis1;
+    counts.naxis2 = naxis2;
+    counts.firstX = static_cast<long>(std::floor(xOffset));
+    counts.firstY = static_cast<long>(std::floor(yOffset));
+    readOptic(file, counts);
+    readWcs(file, counts);
+    readCdelt(file, counts);
+
+    const std::size_t cells = static_cast<std::size_t>(naxis1) * static_cast<std::size_t>(naxis2);
+    counts.values.resize(cells);
+    if (cells == 0) return 0;
+    const long rowsPerRead = std::max(1L, std::min(naxis2, kValuesPerRead / naxis1));
+    std::vector<char> undefined(static_cast<std::size_t>(rowsPerRead * naxis1));
+    for (long l = 0; l < naxis2; l += rowsPerRead) {
+        const long count = std::min(rowsPerRead, naxis2 - l) * naxis1;
+        double* values = counts.values.data() + static_cast<std::size_t>(l) * static_cast<std::size_t>(naxis1);
+        int status = 0;
+        int anyUndefined = 0;
+        if (ffgpf(file, TDOUBLE, static_cast<LONGLONG>(l) * naxis1 + 1, count, values, undefined.data(),
+                  &anyUndefined, &status) != 0)
+            return status;
+        for (long i = 0; i < count; ++i)
+            if (undefined[static_cast<std::size_t>(i)] || !(values[i] >= 0.0)) values[i] = std::nan("");
+    }
+    return 0;
+}
+
+bool findOpticalAxis(const RegionCounts& counts, double opticx, double opticy, double raPnt, double decPnt,
+                     OpticalAxis& axis, std::string& why) {
+    if (opticx >= 0.0 && opticy >= 0.0) {
+        axis = {{opticx, opticy}, "opticx, opticy"};
+        return true;
+    }
+    if (counts.hasOptic) {
+        axis = {{counts.optic1, counts.optic2}, "OPTIC1, OPTIC2 of the region map"};
+        return true;
+    }
+    if (!counts.hasWcs) {
+        why = concat(counts.opticLack, " and ", counts.wcsLack);
+        return false;
+    }
+    char projection[sizeof counts.projection];
+    std::memcpy(projection, counts.projection, sizeof projection);
+    double x = 0.0, y = 0.0;
+    int status = 0;
+    ffxypx(raPnt, decPnt, counts.xrval, counts.yrval, counts.xrpix, counts.yrpix, counts.xinc, counts.yinc,
+           counts.rot, projection, &x, &y, &status);
+    ffcmsg();
+    if (status != 0 || !std::isfinite(x) || !std::isfinite(y)) {
+        why = concat(counts.opticLack, ", and RA_PNT ", raPnt, ", DEC_PNT ", decPnt,
+                     " do not project through its ", projection, " WCS");
+        return false;
+    }
+    // Image pixel i (from 1) lies at grid position firstX + i - 1.
+    axis = {{static_cast<double>(counts.firstX) + x - 1.0, static_cast<double>(counts.firstY) + y - 1.0},
+            "RA_PNT, DEC_PNT through the region map's WCS"};
+    return true;
+}
+
+double pixelArcsec(const RegionCounts& counts, std::string& source) {
+    if (counts.hasCdelt && counts.cdelt2 != 0.0 && std::fabs(counts.cdelt1) == std::fabs(counts.cdelt2)) {
+        source = "CDELT2 of the region map";
+        return std::fabs(counts.cdelt2) * 3600.0;
+    }
+    source = counts.hasCdelt ? "the detector pixel: CDELT1 and CDELT2 of the region map differ in size"
+                             : "the detector pixel: no CDELT1 and CDELT2 in the region map";
+    return kDetectorPixelArcsec;
+}
+
+double largestSquaredAngle(const RegionCounts& counts, SkyPoint axis, double arcminPerPixel) {
+    const double scale2 = arcminPerPixel * arcminPerPixel;
+    double largest = 0.0;
+    for (long c : {0L, std::max(0L, counts.naxis1 - 1)})
+        for (long l : {0L, std::max(0L, counts.naxis2 - 1)}) {
+            const double dx = static_cast<double>(counts.firstX + c) - axis.x;
+            const double dy = static_cast<double>(counts.firstY + l) - axis.y;
+            largest = std::max(largest, (dx * dx + dy * dy) * scale2);
+        }
+    return largest;
+}
+
+// Every pixel's squared angle t decides the bins it takes part in: those of
+// the sorted terms g whose limit (takingLimit) lies above t, a leading run of
+// them as the limits fall with rising g. So each pixel adds to one slot, the
+// length of its run, and a bin's sums are those of the slots past it. The
+// run length is found through buckets of t: a bucket whose stretch of t
+// holds no limit gives it at once, the others by bisection over the few
+// limits inside.
+VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, double arcminPerPixel,
+                                    const std::vector<double>& g) {
+    const std::size_t bins = g.size();
+    std::vector<std::size_t> order(bins);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return g[a] < g[b]; });
+    std::vector<double> limit(bins);
+    for (std::size_t j = 0; j < bins; ++j) limit[j] = takingLimit(g[order[j]]);
+    auto runLength = [&](std::size_t from, std::size_t to, double t) {
+        return static_cast<std::size_t>(
+            std::partition_point(limit.begin() + static_cast<std::ptrdiff_t>(from),
+                                 limit.begin() + static_cast<std::ptrdiff_t>(to), [t](double u) { return u > t; }) -
+            limit.begin());
+    };
+
+    const double scale2 = arcminPerPixel * arcminPerPixel;
+    const double top = largestSquaredAngle(counts, axis, arcminPerPixel);
+    const std::size_t buckets = std::clamp<std::size_t>(4 * bins, 1024, 65536);
+    const double width = top > 0.0 ? top / static_cast<double>(buckets) : 1.0;
+    const double perWidth = 1.0 / width;
+    // edge[e]: the run length at t = e x width. An angle of bucket b lies,
+    // whatever the rounding of its bucket, between the edges b - 1 and b + 2.
+    std::vector<std::size_t> edge(buckets + 2);
+    for (std::size_t e = 0; e < edge.size(); ++e) edge[e] = runLength(0, bins, static_cast<double>(e) * width);
+
+    Slots weighted(bins + 1);
+    Slots uniform(bins + 1);  // the pixels holding 0, each weighing 1
+    long long inside = 0;
+    long double angleSum = 0.0L;         // sum of w x theta
+    long double uniformAngleSum = 0.0L;  // sum of theta over the pixels holding 0
+    std::vector<double> dx2(static_cast<std::size_t>(counts.naxis1));
+    for (long c = 0; c < counts.naxis1; ++c) {
+        const double dx = static_cast<double>(counts.firstX + c) - axis.x;
+        dx2[static_cast<std::size_t>(c)] = dx * dx;
+    }
+    for (long l = 0; l < counts.naxis2; ++l) {
+        const double dy = static_cast<double>(counts.firstY + l) - axis.y;
+        const double dy2 = dy * dy;
+        const double* row = counts.values.data() + static_cast<std::size_t>(l) * dx2.size();
+        for (std::size_t c = 0; c < dx2.size(); ++c) {
+            const double w = row[c];
+            if (!(w >= 0.0)) continue;
+            ++inside;
+            const double distance2 = dx2[c] + dy2;
+            const double t = distance2 * scale2;
+            const std::size_t b = std::min(static_cast<std::size_t>(t * perWidth), buckets - 1);
+            const std::size_t first = edge[b + 2];
+            const std::size_t last = edge[b > 0 ? b - 1 : 0];
+            const std::size_t slot = first == last ? first : runLength(first, last, t);
+            const double theta = std::sqrt(distance2) * arcminPerPixel;
+            if (w > 0.0) {
+                weighted.add(slot, w, t);
+                angleSum += static_cast<long double>(w) * theta;
+            } else {
+                uniform.add(slot, 1.0L, t);
+                uniformAngleSum += theta;
+            }
+        }
+    }
+
+    VignettingAverage average;
+    average.regionPixels = inside;
+    if (inside == 0) return average;
+    long double total = std::accumulate(weighted.weight.begin(), weighted.weight.end(), 0.0L);
+    average.noCounts = total == 0.0L;
+    const Slots& used = average.noCounts ? uniform : weighted;
+    if (average.noCounts) {
+        total = static_cast<long double>(inside);
+        angleSum = uniformAngleSum;
+    }
+    average.weightSum = static_cast<double>(total);
+    average.meanAngle = static_cast<double>(angleSum / total);
+
+    // Sorted bin j takes the slots above j.
+    average.factors.assign(bins, 0.0);
+    long double weight = 0.0L;
+    long double weightedAngle2 = 0.0L;
+    for (std::size_t j = bins; j-- > 0;) {
+        weight += used.weight[j + 1];
+        weightedAngle2 += used.weightedAngle2[j + 1];
+        const long double factor = (weight - static_cast<long double>(g[order[j]]) * weightedAngle2) / total;
+        average.factors[order[j]] = factor > 0.0L ? static_cast<double>(factor) : 0.0;
+    }
+    return average;
+}
+
+int extendedVigCorr(const std::vector<double>& g) {
+    const MkarfParam& p = mkarf_param;
+    MkarfGlobal& global = mkarf_global;
+    const RegionCounts& counts = global.region;
+    log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
+    auto progress = [&](const std::string& text) {
+        if (chatterAllows(Chatter::Progress)) logLine(log, log4cpp::Priority::INFO, kFunction, text);
+    };
+
+    OpticalAxis axis;
+    std::string why;
+    if (!findOpticalAxis(counts, p.opticx, p.opticy, global.ra_pnt, global.dec_pnt, axis, why))
+        return failureReport(kFunction,
+                             concat("No optical axis for the extended source: opticx and opticy are not both "
+                                    "0 or more, and the region map of ",
+                                    p.phafile, " File has ", why),
+                             kMarkerMisc);
+    std::string sizeSource;
+    const double arcsec = pixelArcsec(counts, sizeSource);
+    const double arcminPerPixel = arcsec / 60.0;
+    progress(concat("Extended source: optical axis at sky ", axis.at.x, ", ", axis.at.y, " (from ",
+                    axis.source, ")"));
+    progress(concat("Pixel size ", arcsec, " arcsec (", sizeSource, ")"));
+    if (!std::isfinite(largestSquaredAngle(counts, axis.at, arcminPerPixel)))
+        return failureReport(kFunction,
+                             concat("Optical axis at sky ", axis.at.x, ", ", axis.at.y,
+                                    " lies too far from the region map of ", p.phafile,
+                                    " File for off-axis angles"),
+                             kMarkerMisc);
+
+    const VignettingAverage average = averageVignetting(counts, axis.at, arcminPerPixel, g);
+    if (average.regionPixels == 0)
+        return failureReport(kFunction,
+                             concat("Region map of ", p.phafile,
+                                    " File has no pixel inside the region: no extended-source ARF"),
+                             kMarkerMisc);
+    if (!std::isfinite(average.weightSum))
+        return failureReport(kFunction,
+                             concat("Counts of the region map of ", p.phafile, " File add up to no finite sum"),
+                             kMarkerMisc);
+    if (average.noCounts)
+        logLine(log, log4cpp::Priority::WARN, kFunction,
+                concat("Region map of ", p.phafile, " File holds no counts inside the region: each of its ",
+                       average.regionPixels, " pixels weighs the same"));
+    progress(concat("Region pixels: ", average.regionPixels, ", sum of weights: ", average.weightSum));
+    progress(concat("Weighted mean off-axis angle in Arc Min: ", average.meanAngle));
+    global.vig_corr = average.factors;
+    return 0;
+}
