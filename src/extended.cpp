@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -106,13 +107,73 @@ double takingLimit(double g) {
 // the number of pixels.
 struct Slots {
     std::vector<long double> weight;
-    std::vector<long double> weightedAngle2;
+    std::vector<long double> weightedAngle2;  // sum of w x theta^2
     explicit Slots(std::size_t count) : weight(count, 0.0L), weightedAngle2(count, 0.0L) {}
-    void add(std::size_t slot, long double w, double angle2) {
+    void add(std::size_t slot, double w, double wAngle2) {
         weight[slot] += w;
-        weightedAngle2[slot] += w * angle2;
+        weightedAngle2[slot] += wAngle2;
     }
 };
+
+// The sums of a few map rows per slot, in doubles: kRowsPerPartial rows of
+// at most 1000 pixels keep each well inside 1e-12 of its exact value.
+constexpr long kRowsPerPartial = 8;
+
+struct Partials {
+    std::vector<double> weight;
+    std::vector<double> weightedAngle2;
+    explicit Partials(std::size_t count) : weight(count, 0.0), weightedAngle2(count, 0.0) {}
+    void add(std::size_t slot, double w, double wAngle2) {
+        weight[slot] += w;
+        weightedAngle2[slot] += wAngle2;
+    }
+    void moveInto(Slots& totals) {
+        for (std::size_t s = 0; s < weight.size(); ++s)
+            if (weight[s] != 0.0) {
+                totals.add(s, weight[s], weightedAngle2[s]);
+                weight[s] = weightedAngle2[s] = 0.0;
+            }
+    }
+};
+
+// True when every pixel value of the current image is a float exactly:
+// floats and 8- or 16-bit integers, unscaled.
+bool keepsFloats(fitsfile* file) {
+    int bitpix = 0;
+    int status = 0;
+    ffgidt(file, &bitpix, &status);
+    double scale = 1.0, zero = 0.0;
+    std::string lack;
+    if (!numberKeyword(file, "BSCALE", scale, lack)) scale = 1.0;
+    if (!numberKeyword(file, "BZERO", zero, lack)) zero = 0.0;
+    if (status != 0 || scale != 1.0) {
+        ffcmsg();
+        return false;
+    }
+    if (bitpix == FLOAT_IMG) return zero == 0.0;
+    return (bitpix == BYTE_IMG || bitpix == SHORT_IMG) && zero == std::floor(zero) && std::fabs(zero) <= 65536.0;
+}
+
+// Reads the image a few rows at a time as `type` into `values`, outside and
+// undefined pixels as NaN. Returns the CFITSIO status.
+template <class T, class Allocator>
+int readValues(fitsfile* file, long naxis1, long naxis2, int type, std::vector<T, Allocator>& values) {
+    values.resize(static_cast<std::size_t>(naxis1) * static_cast<std::size_t>(naxis2));
+    const long rowsPerRead = std::max(1L, std::min(naxis2, kValuesPerRead / naxis1));
+    std::vector<char> undefined(static_cast<std::size_t>(rowsPerRead * naxis1));
+    for (long l = 0; l < naxis2; l += rowsPerRead) {
+        const long count = std::min(rowsPerRead, naxis2 - l) * naxis1;
+        T* row = values.data() + static_cast<std::size_t>(l) * static_cast<std::size_t>(naxis1);
+        int status = 0;
+        int anyUndefined = 0;
+        if (ffgpf(file, type, static_cast<LONGLONG>(l) * naxis1 + 1, count, row, undefined.data(), &anyUndefined,
+                  &status) != 0)
+            return status;
+        for (long i = 0; i < count; ++i)
+            if (undefined[static_cast<std::size_t>(i)] || !(row[i] >= 0)) row[i] = std::numeric_limits<T>::quiet_NaN();
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -128,22 +189,9 @@ int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, d
     readCdelt(file, counts);
 
     const std::size_t cells = static_cast<std::size_t>(naxis1) * static_cast<std::size_t>(naxis2);
-    counts.values.resize(cells);
     if (cells == 0) return 0;
-    const long rowsPerRead = std::max(1L, std::min(naxis2, kValuesPerRead / naxis1));
-    std::vector<char> undefined(static_cast<std::size_t>(rowsPerRead * naxis1));
-    for (long l = 0; l < naxis2; l += rowsPerRead) {
-        const long count = std::min(rowsPerRead, naxis2 - l) * naxis1;
-        double* values = counts.values.data() + static_cast<std::size_t>(l) * static_cast<std::size_t>(naxis1);
-        int status = 0;
-        int anyUndefined = 0;
-        if (ffgpf(file, TDOUBLE, static_cast<LONGLONG>(l) * naxis1 + 1, count, values, undefined.data(),
-                  &anyUndefined, &status) != 0)
-            return status;
-        for (long i = 0; i < count; ++i)
-            if (undefined[static_cast<std::size_t>(i)] || !(values[i] >= 0.0)) values[i] = std::nan("");
-    }
-    return 0;
+    return keepsFloats(file) ? readValues(file, naxis1, naxis2, TFLOAT, counts.narrow)
+                             : readValues(file, naxis1, naxis2, TDOUBLE, counts.wide);
 }
 
 bool findOpticalAxis(const RegionCounts& counts, double opticx, double opticy, double raPnt, double decPnt,
@@ -200,6 +248,59 @@ double largestSquaredAngle(const RegionCounts& counts, SkyPoint axis, double arc
     return largest;
 }
 
+// What the pixels of the map add up to, slot by slot.
+struct PixelSums {
+    Slots weighted;
+    Slots uniform;  // the pixels holding 0, each weighing 1
+    Partials weightedRows;
+    Partials uniformRows;
+    long long inside = 0;
+    long double angleSum = 0.0L;         // sum of w x theta
+    long double uniformAngleSum = 0.0L;  // sum of theta over the pixels holding 0
+    explicit PixelSums(std::size_t slots)
+        : weighted(slots), uniform(slots), weightedRows(slots), uniformRows(slots) {}
+};
+
+template <class T, class SlotOf>
+void sumRows(const RegionCounts& counts, const T* values, SkyPoint axis, double arcminPerPixel,
+             const SlotOf& slotOf, PixelSums& sums) {
+    const double scale2 = arcminPerPixel * arcminPerPixel;
+    std::vector<double> dx2(static_cast<std::size_t>(counts.naxis1));
+    for (long c = 0; c < counts.naxis1; ++c) {
+        const double dx = static_cast<double>(counts.firstX + c) - axis.x;
+        dx2[static_cast<std::size_t>(c)] = dx * dx;
+    }
+    for (long l = 0; l < counts.naxis2; ++l) {
+        const double dy = static_cast<double>(counts.firstY + l) - axis.y;
+        const double dy2 = dy * dy;
+        const T* row = values + static_cast<std::size_t>(l) * dx2.size();
+        double rowAngle = 0.0, rowUniformAngle = 0.0;
+        for (std::size_t c = 0; c < dx2.size(); ++c) {
+            const double w = static_cast<double>(row[c]);
+            if (!(w >= 0.0)) continue;
+            ++sums.inside;
+            const double distance2 = dx2[c] + dy2;
+            const double t = distance2 * scale2;
+            const std::size_t slot = slotOf(t);
+            const double theta = std::sqrt(distance2) * arcminPerPixel;
+            if (w > 0.0) {
+                sums.weightedRows.add(slot, w, w * t);
+                rowAngle += w * theta;
+            } else {
+                sums.uniformRows.add(slot, 1.0, t);
+                rowUniformAngle += theta;
+            }
+        }
+        sums.angleSum += rowAngle;
+        sums.uniformAngleSum += rowUniformAngle;
+        if ((l + 1) % kRowsPerPartial == 0 || l + 1 == counts.naxis2) {
+            sums.weightedRows.moveInto(sums.weighted);
+            sums.uniformRows.moveInto(sums.uniform);
+        }
+    }
+
+}
+
 // Every pixel's squared angle t decides the bins it takes part in: those of
 // the sorted terms g whose limit (takingLimit) lies above t, a leading run of
 // them as the limits fall with rising g. So each pixel adds to one slot, the
@@ -207,6 +308,9 @@ double largestSquaredAngle(const RegionCounts& counts, SkyPoint axis, double arc
 // run length is found through buckets of t: a bucket whose stretch of t
 // holds no limit gives it at once, the others by bisection over the few
 // limits inside.
+//
+// The slots' sums are formed in doubles over a few rows at a time and only
+// then added to their extended-precision totals.
 VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, double arcminPerPixel,
                                     const std::vector<double>& g) {
     const std::size_t bins = g.size();
@@ -222,50 +326,35 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
             limit.begin());
     };
 
-    const double scale2 = arcminPerPixel * arcminPerPixel;
+    // Bucket b holds the t from b x width up to (not including) (b + 1) x
+    // width; the last one all t from its start on. bucketRun[b] is the run
+    // length at the start of bucket b.
     const double top = largestSquaredAngle(counts, axis, arcminPerPixel);
-    const std::size_t buckets = std::clamp<std::size_t>(4 * bins, 1024, 65536);
+    const std::size_t buckets = std::clamp<std::size_t>(16 * bins, 1024, std::size_t{1} << 16);
     const double width = top > 0.0 ? top / static_cast<double>(buckets) : 1.0;
     const double perWidth = 1.0 / width;
-    // edge[e]: the run length at t = e x width. An angle of bucket b lies,
-    // whatever the rounding of its bucket, between the edges b - 1 and b + 2.
-    std::vector<std::size_t> edge(buckets + 2);
-    for (std::size_t e = 0; e < edge.size(); ++e) edge[e] = runLength(0, bins, static_cast<double>(e) * width);
+    auto start = [&](std::size_t b) { return static_cast<double>(b) * width; };
+    std::vector<std::uint32_t> bucketRun(buckets + 1);
+    for (std::size_t b = 0; b < buckets; ++b) bucketRun[b] = static_cast<std::uint32_t>(runLength(0, bins, start(b)));
+    bucketRun[buckets] = 0;  // no limit lies above every t
+    auto slotOf = [&](double t) {
+        std::size_t b = std::min(static_cast<std::size_t>(t * perWidth), buckets - 1);
+        while (b > 0 && t < start(b)) --b;
+        while (b + 1 < buckets && t >= start(b + 1)) ++b;
+        const std::size_t first = bucketRun[b + 1];
+        const std::size_t last = bucketRun[b];
+        return first == last ? first : runLength(first, last, t);
+    };
 
-    Slots weighted(bins + 1);
-    Slots uniform(bins + 1);  // the pixels holding 0, each weighing 1
-    long long inside = 0;
-    long double angleSum = 0.0L;         // sum of w x theta
-    long double uniformAngleSum = 0.0L;  // sum of theta over the pixels holding 0
-    std::vector<double> dx2(static_cast<std::size_t>(counts.naxis1));
-    for (long c = 0; c < counts.naxis1; ++c) {
-        const double dx = static_cast<double>(counts.firstX + c) - axis.x;
-        dx2[static_cast<std::size_t>(c)] = dx * dx;
-    }
-    for (long l = 0; l < counts.naxis2; ++l) {
-        const double dy = static_cast<double>(counts.firstY + l) - axis.y;
-        const double dy2 = dy * dy;
-        const double* row = counts.values.data() + static_cast<std::size_t>(l) * dx2.size();
-        for (std::size_t c = 0; c < dx2.size(); ++c) {
-            const double w = row[c];
-            if (!(w >= 0.0)) continue;
-            ++inside;
-            const double distance2 = dx2[c] + dy2;
-            const double t = distance2 * scale2;
-            const std::size_t b = std::min(static_cast<std::size_t>(t * perWidth), buckets - 1);
-            const std::size_t first = edge[b + 2];
-            const std::size_t last = edge[b > 0 ? b - 1 : 0];
-            const std::size_t slot = first == last ? first : runLength(first, last, t);
-            const double theta = std::sqrt(distance2) * arcminPerPixel;
-            if (w > 0.0) {
-                weighted.add(slot, w, t);
-                angleSum += static_cast<long double>(w) * theta;
-            } else {
-                uniform.add(slot, 1.0L, t);
-                uniformAngleSum += theta;
-            }
-        }
-    }
+    PixelSums sums(bins + 1);
+    if (counts.wide.empty())
+        sumRows(counts, counts.narrow.data(), axis, arcminPerPixel, slotOf, sums);
+    else
+        sumRows(counts, counts.wide.data(), axis, arcminPerPixel, slotOf, sums);
+    long long inside = sums.inside;
+    long double angleSum = sums.angleSum;
+    const Slots& weighted = sums.weighted;
+    const Slots& uniform = sums.uniform;
 
     VignettingAverage average;
     average.regionPixels = inside;
@@ -275,7 +364,7 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
     const Slots& used = average.noCounts ? uniform : weighted;
     if (average.noCounts) {
         total = static_cast<long double>(inside);
-        angleSum = uniformAngleSum;
+        angleSum = sums.uniformAngleSum;
     }
     average.weightSum = static_cast<double>(total);
     average.meanAngle = static_cast<double>(angleSum / total);

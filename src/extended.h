@@ -3,6 +3,8 @@
 #ifndef ZOR_EXTENDED_H
 #define ZOR_EXTENDED_H
 
+#include "mapped_allocator.h"
+
 #include <fitsio.h>
 
 #include <string>
@@ -17,8 +19,14 @@ struct RegionCounts {
     long firstX = 0;  // floor(X-OFFSET)
     long firstY = 0;  // floor(Y-OFFSET)
     // Row by row, naxis1 values a row: the map value (0 or more) of a pixel
-    // inside the region, NaN for one outside it (negative) or undefined.
-    std::vector<double> values;
+    // inside the region, NaN for one outside it (negative) or undefined. As
+    // floats when the map's pixels are floats or 8- or 16-bit integers (so
+    // exactly), else as doubles: one of the two holds them, the other is
+    // empty. A large map is filled right after it is made, so it is mapped.
+    std::vector<float, MappedAllocator<float>> narrow;
+    std::vector<double, MappedAllocator<double>> wide;
+    std::size_t size() const { return wide.empty() ? narrow.size() : wide.size(); }
+    double value(std::size_t i) const { return wide.empty() ? static_cast<double>(narrow[i]) : wide[i]; }
 
     // OPTIC1/OPTIC2, on the sky grid, when both are numbers other than -999.
     bool hasOptic = false;
@@ -85,7 +93,7 @@ struct VignettingAverage {
 // theta_p^2 g[k] < 1 are exactly those the direct sum counts. The cost is
 // one pass over the map plus the bins sorted once, not pixels x bins.
 // With no pixel inside the region, regionPixels is 0 and there are no factors.
-// REQUIRES: counts.values holds naxis1 x naxis2 values; every g[k] finite;
+// REQUIRES: counts holds naxis1 x naxis2 values; every g[k] finite;
 // the squared angle of every map pixel finite.
 VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, double arcminPerPixel,
                                     const std::vector<double>& g);

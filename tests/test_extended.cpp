@@ -27,24 +27,24 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A map of naxis1 x naxis2 pixels from grid position (firstX, firstY); the
 // values as readRegionCounts keeps them (NaN for outside and undefined).
-RegionCounts mapOf(long naxis1, long naxis2, long firstX, long firstY, std::vector<double> values) {
+RegionCounts mapOf(long naxis1, long naxis2, long firstX, long firstY, const std::vector<double>& values) {
     RegionCounts m;
     m.naxis1 = naxis1;
     m.naxis2 = naxis2;
     m.firstX = firstX;
     m.firstY = firstY;
-    m.values = std::move(values);
+    m.wide.assign(values.begin(), values.end());
     return m;
 }
 
 // The sum as it is defined, pixel by pixel and bin by bin.
 double directFactor(const RegionCounts& m, SkyPoint axis, double arcminPerPixel, double g) {
     bool anyCounts = false;
-    for (double v : m.values) anyCounts = anyCounts || v > 0;
+    for (std::size_t i = 0; i < m.size(); ++i) anyCounts = anyCounts || m.value(i) > 0;
     double numerator = 0, weights = 0;
     for (long l = 0; l < m.naxis2; ++l)
         for (long c = 0; c < m.naxis1; ++c) {
-            const double v = m.values[static_cast<std::size_t>(l * m.naxis1 + c)];
+            const double v = m.value(static_cast<std::size_t>(l * m.naxis1 + c));
             if (!(v >= 0)) continue;
             const double w = anyCounts ? v : 1.0;
             const double dx = m.firstX + c - axis.x, dy = m.firstY + l - axis.y;
@@ -288,13 +288,13 @@ TEST(ExtendedAxis, MapKeepsCountsAndMarksOutsideAndUndefinedPixels) {
     const RegionCounts m = readMap(dir, {{"OPTIC1", 1.0}, {"OPTIC2", 2.0}}, {-1, 0, 7, kNaN, 2.5, -0.5}, 3, 2, 10.9, 20.0);
     EXPECT_EQ(m.firstX, 10);
     EXPECT_EQ(m.firstY, 20);
-    ASSERT_EQ(m.values.size(), 6u);
-    EXPECT_TRUE(std::isnan(m.values[0]));
-    EXPECT_EQ(m.values[1], 0.0);
-    EXPECT_EQ(m.values[2], 7.0);
-    EXPECT_TRUE(std::isnan(m.values[3]));
-    EXPECT_EQ(m.values[4], 2.5);
-    EXPECT_TRUE(std::isnan(m.values[5]));
+    ASSERT_EQ(m.size(), 6u);
+    EXPECT_TRUE(std::isnan(m.value(0)));
+    EXPECT_EQ(m.value(1), 0.0);
+    EXPECT_EQ(m.value(2), 7.0);
+    EXPECT_TRUE(std::isnan(m.value(3)));
+    EXPECT_EQ(m.value(4), 2.5);
+    EXPECT_TRUE(std::isnan(m.value(5)));
 }
 
 namespace {
