@@ -25,7 +25,7 @@
 //   mapCurveOnGrid     the mirror curve mapped onto the energy grid
 // and, once:
 //   extendedAverage    the vignetting law averaged over worst/extended.pha, a
-//                      998 x 998 region map, in 4096 bins
+//                      998 x 998 region map, in 4096 bins, on one and two threads
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "curves.h"
@@ -298,7 +298,8 @@ void benchExtendedAverage(benchmark::State& state, const std::string& dir) {
         g[k] = std::pow(0.9997, 1000.0 * (0.1 + 0.0025 * (k + 0.5))) * -4.0e-4 + 1.2e-3;
     const SkyPoint axis{500.5, 500.5};
     for (auto _ : state) {
-        VignettingAverage average = averageVignetting(counts, axis, 4.122 / 60.0, g);
+        VignettingAverage average =
+            averageVignetting(counts, axis, 4.122 / 60.0, g, static_cast<unsigned>(state.range(0)));
         benchmark::DoNotOptimize(average.factors.data());
     }
     state.counters["pixels"] = static_cast<double>(counts.size());
@@ -422,7 +423,11 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("extendedAverage", benchExtendedAverage, data + "/worst")
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(2)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

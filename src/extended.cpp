@@ -5,6 +5,7 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "offset.h"
+#include "parallel.h"
 #include "report.h"
 
 #include <algorithm>
@@ -259,22 +260,36 @@ struct PixelSums {
     long double uniformAngleSum = 0.0L;  // sum of theta over the pixels holding 0
     explicit PixelSums(std::size_t slots)
         : weighted(slots), uniform(slots), weightedRows(slots), uniformRows(slots) {}
+    void add(const PixelSums& other) {
+        for (std::size_t s = 0; s < weighted.weight.size(); ++s) {
+            weighted.weight[s] += other.weighted.weight[s];
+            weighted.weightedAngle2[s] += other.weighted.weightedAngle2[s];
+            uniform.weight[s] += other.uniform.weight[s];
+            uniform.weightedAngle2[s] += other.uniform.weightedAngle2[s];
+        }
+        inside += other.inside;
+        angleSum += other.angleSum;
+        uniformAngleSum += other.uniformAngleSum;
+    }
 };
 
+// Adds the map rows from lBegin up to lEnd into `sums`.
 template <class T, class SlotOf>
-void sumRows(const RegionCounts& counts, const T* values, SkyPoint axis, double arcminPerPixel,
-             const SlotOf& slotOf, PixelSums& sums) {
+void sumRows(const RegionCounts& counts, const T* values, long lBegin, long lEnd, SkyPoint axis,
+             double arcminPerPixel, const SlotOf& slotOf, PixelSums& sums) {
     const double scale2 = arcminPerPixel * arcminPerPixel;
+    const std::size_t unclipped = sums.weighted.weight.size() - 1;
     std::vector<double> dx2(static_cast<std::size_t>(counts.naxis1));
     for (long c = 0; c < counts.naxis1; ++c) {
         const double dx = static_cast<double>(counts.firstX + c) - axis.x;
         dx2[static_cast<std::size_t>(c)] = dx * dx;
     }
-    for (long l = 0; l < counts.naxis2; ++l) {
+    for (long l = lBegin; l < lEnd; ++l) {
         const double dy = static_cast<double>(counts.firstY + l) - axis.y;
         const double dy2 = dy * dy;
         const T* row = values + static_cast<std::size_t>(l) * dx2.size();
         double rowAngle = 0.0, rowUniformAngle = 0.0;
+        double unclippedW = 0.0, unclippedWT = 0.0;  // the pixels of the last slot, no bin clipping them
         for (std::size_t c = 0; c < dx2.size(); ++c) {
             const double w = static_cast<double>(row[c]);
             if (!(w >= 0.0)) continue;
@@ -284,16 +299,22 @@ void sumRows(const RegionCounts& counts, const T* values, SkyPoint axis, double 
             const std::size_t slot = slotOf(t);
             const double theta = std::sqrt(distance2) * arcminPerPixel;
             if (w > 0.0) {
-                sums.weightedRows.add(slot, w, w * t);
+                if (slot == unclipped) {
+                    unclippedW += w;
+                    unclippedWT += w * t;
+                } else {
+                    sums.weightedRows.add(slot, w, w * t);
+                }
                 rowAngle += w * theta;
             } else {
                 sums.uniformRows.add(slot, 1.0, t);
                 rowUniformAngle += theta;
             }
         }
+        sums.weightedRows.add(unclipped, unclippedW, unclippedWT);
         sums.angleSum += rowAngle;
         sums.uniformAngleSum += rowUniformAngle;
-        if ((l + 1) % kRowsPerPartial == 0 || l + 1 == counts.naxis2) {
+        if ((l + 1 - lBegin) % kRowsPerPartial == 0 || l + 1 == lEnd) {
             sums.weightedRows.moveInto(sums.weighted);
             sums.uniformRows.moveInto(sums.uniform);
         }
@@ -312,7 +333,7 @@ void sumRows(const RegionCounts& counts, const T* values, SkyPoint axis, double 
 // The slots' sums are formed in doubles over a few rows at a time and only
 // then added to their extended-precision totals.
 VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, double arcminPerPixel,
-                                    const std::vector<double>& g) {
+                                    const std::vector<double>& g, unsigned threads) {
     const std::size_t bins = g.size();
     std::vector<std::size_t> order(bins);
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -337,7 +358,13 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
     std::vector<std::uint32_t> bucketRun(buckets + 1);
     for (std::size_t b = 0; b < buckets; ++b) bucketRun[b] = static_cast<std::uint32_t>(runLength(0, bins, start(b)));
     bucketRun[buckets] = 0;  // no limit lies above every t
+    // Most pixels of a map lie below every limit (no bin clips them) or, far
+    // out, above all of them.
+    const double smallest = bins > 0 ? limit[bins - 1] : 0.0;
+    const double largest = bins > 0 ? limit[0] : 0.0;
     auto slotOf = [&](double t) {
+        if (t < smallest) return bins;
+        if (t >= largest) return std::size_t{0};
         std::size_t b = std::min(static_cast<std::size_t>(t * perWidth), buckets - 1);
         while (b > 0 && t < start(b)) --b;
         while (b + 1 < buckets && t >= start(b + 1)) ++b;
@@ -346,11 +373,21 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
         return first == last ? first : runLength(first, last, t);
     };
 
-    PixelSums sums(bins + 1);
-    if (counts.wide.empty())
-        sumRows(counts, counts.narrow.data(), axis, arcminPerPixel, slotOf, sums);
-    else
-        sumRows(counts, counts.wide.data(), axis, arcminPerPixel, slotOf, sums);
+    // Each thread takes a fixed stretch of rows, and the stretches' sums are
+    // added in their order: the same thread count gives the same bits.
+    const unsigned parts = static_cast<unsigned>(
+        std::max(1L, std::min<long>(static_cast<long>(std::max(1u, threads)), counts.naxis2 / kRowsPerPartial)));
+    std::vector<PixelSums> partSums(parts, PixelSums(bins + 1));
+    parallelFor(parts, parts, [&](std::size_t part, unsigned) {
+        const long lBegin = static_cast<long>(part) * counts.naxis2 / static_cast<long>(parts);
+        const long lEnd = static_cast<long>(part + 1) * counts.naxis2 / static_cast<long>(parts);
+        if (counts.wide.empty())
+            sumRows(counts, counts.narrow.data(), lBegin, lEnd, axis, arcminPerPixel, slotOf, partSums[part]);
+        else
+            sumRows(counts, counts.wide.data(), lBegin, lEnd, axis, arcminPerPixel, slotOf, partSums[part]);
+    });
+    PixelSums& sums = partSums[0];
+    for (unsigned part = 1; part < parts; ++part) sums.add(partSums[part]);
     long long inside = sums.inside;
     long double angleSum = sums.angleSum;
     const Slots& weighted = sums.weighted;
@@ -412,7 +449,10 @@ int extendedVigCorr(const std::vector<double>& g) {
                                     " File for off-axis angles"),
                              kMarkerMisc);
 
-    const VignettingAverage average = averageVignetting(counts, axis.at, arcminPerPixel, g);
+    unsigned threads = 1;
+    std::string threadError;
+    if (!threadsAsked(threads, threadError)) return failureReport(kFunction, threadError, kMarkerMisc);
+    const VignettingAverage average = averageVignetting(counts, axis.at, arcminPerPixel, g, threads);
     if (average.regionPixels == 0)
         return failureReport(kFunction,
                              concat("Region map of ", p.phafile,

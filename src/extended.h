@@ -93,10 +93,12 @@ struct VignettingAverage {
 // theta_p^2 g[k] < 1 are exactly those the direct sum counts. The cost is
 // one pass over the map plus the bins sorted once, not pixels x bins.
 // With no pixel inside the region, regionPixels is 0 and there are no factors.
+// The rows are shared out over `threads` threads; the same thread count gives
+// the same bits, another may move a factor by a unit in its last place.
 // REQUIRES: counts holds naxis1 x naxis2 values; every g[k] finite;
 // the squared angle of every map pixel finite.
 VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, double arcminPerPixel,
-                                    const std::vector<double>& g);
+                                    const std::vector<double>& g, unsigned threads = 1);
 
 // The squared off-axis angle, in arcmin^2, of the map pixel farthest from
 // `axis` (a box corner).

@@ -147,6 +147,25 @@ TEST(ExtendedAverage, EqualsTheDirectSumOnRandomMapsAndTermsAtPixelBoundaries) {
     }
 }
 
+TEST(ExtendedAverage, ThreadsShareTheRowsWithoutChangingTheSums) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> v(97 * 61);
+    for (double& x : v) x = unit(random) < 0.1 ? kNaN : std::floor(unit(random) * 20.0);
+    const RegionCounts m = mapOf(97, 61, 400, 420, v);
+    const std::vector<double> g = spreadTerms();
+    const VignettingAverage one = averageVignetting(m, {430.5, 455.25}, 4.122 / 60.0, g, 1);
+    for (unsigned threads : {2u, 3u, 64u}) {
+        const VignettingAverage more = averageVignetting(m, {430.5, 455.25}, 4.122 / 60.0, g, threads);
+        EXPECT_EQ(more.regionPixels, one.regionPixels);
+        EXPECT_EQ(more.weightSum, one.weightSum);
+        EXPECT_NEAR(more.meanAngle, one.meanAngle, 1e-15);
+        for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(more.factors[k], one.factors[k], 1e-15) << threads;
+        const VignettingAverage again = averageVignetting(m, {430.5, 455.25}, 4.122 / 60.0, g, threads);
+        EXPECT_EQ(again.factors, more.factors) << threads;
+    }
+}
+
 TEST(ExtendedAverage, CountsPixelsWeightsAndTheMeanAngle) {
     // Pixels at distance 3 (weight 1) and 4 (weight 3) from the axis, one pixel apart.
     const RegionCounts m = mapOf(2, 1, 103, 100, {1.0, 3.0});
