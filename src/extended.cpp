@@ -123,17 +123,20 @@ constexpr long kRowsPerPartial = 8;
 struct Partials {
     std::vector<double> weight;
     std::vector<double> weightedAngle2;
+    std::vector<std::size_t> touched;  // the slots holding sums, each once
     explicit Partials(std::size_t count) : weight(count, 0.0), weightedAngle2(count, 0.0) {}
+    // REQUIRES: w > 0.
     void add(std::size_t slot, double w, double wAngle2) {
+        if (weight[slot] == 0.0) touched.push_back(slot);
         weight[slot] += w;
         weightedAngle2[slot] += wAngle2;
     }
     void moveInto(Slots& totals) {
-        for (std::size_t s = 0; s < weight.size(); ++s)
-            if (weight[s] != 0.0) {
-                totals.add(s, weight[s], weightedAngle2[s]);
-                weight[s] = weightedAngle2[s] = 0.0;
-            }
+        for (std::size_t s : touched) {
+            totals.add(s, weight[s], weightedAngle2[s]);
+            weight[s] = weightedAngle2[s] = 0.0;
+        }
+        touched.clear();
     }
 };
 
@@ -311,7 +314,7 @@ void sumRows(const RegionCounts& counts, const T* values, long lBegin, long lEnd
                 rowUniformAngle += theta;
             }
         }
-        sums.weightedRows.add(unclipped, unclippedW, unclippedWT);
+        if (unclippedW > 0.0) sums.weightedRows.add(unclipped, unclippedW, unclippedWT);
         sums.angleSum += rowAngle;
         sums.uniformAngleSum += rowUniformAngle;
         if ((l + 1 - lBegin) % kRowsPerPartial == 0 || l + 1 == lEnd) {
@@ -355,8 +358,12 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
     const double width = top > 0.0 ? top / static_cast<double>(buckets) : 1.0;
     const double perWidth = 1.0 / width;
     auto start = [&](std::size_t b) { return static_cast<double>(b) * width; };
+    // The run length falls as t rises: one sweep over buckets and limits.
     std::vector<std::uint32_t> bucketRun(buckets + 1);
-    for (std::size_t b = 0; b < buckets; ++b) bucketRun[b] = static_cast<std::uint32_t>(runLength(0, bins, start(b)));
+    for (std::size_t b = 0, run = bins; b < buckets; ++b) {
+        while (run > 0 && !(limit[run - 1] > start(b))) --run;
+        bucketRun[b] = static_cast<std::uint32_t>(run);
+    }
     bucketRun[buckets] = 0;  // no limit lies above every t
     // Most pixels of a map lie below every limit (no bin clips them) or, far
     // out, above all of them.
