@@ -411,6 +411,8 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
         angleSum = sums.uniformAngleSum;
     }
     average.weightSum = static_cast<double>(total);
+    const long double angles2 = std::accumulate(used.weightedAngle2.begin(), used.weightedAngle2.end(), 0.0L);
+    average.finiteSums = std::isfinite(average.weightSum) && std::isfinite(static_cast<double>(angles2));
     average.meanAngle = static_cast<double>(angleSum / total);
 
     // Sorted bin j takes the slots above j.
@@ -465,7 +467,7 @@ int extendedVigCorr(const std::vector<double>& g) {
                              concat("Region map of ", p.phafile,
                                     " File has no pixel inside the region: no extended-source ARF"),
                              kMarkerMisc);
-    if (!std::isfinite(average.weightSum))
+    if (!average.finiteSums)
         return failureReport(kFunction,
                              concat("Counts of the region map of ", p.phafile, " File add up to no finite sum"),
                              kMarkerMisc);

@@ -81,6 +81,7 @@ struct VignettingAverage {
     std::vector<double> factors;  // one per energy term, in their order
     long long regionPixels = 0;   // pixels inside the region
     double weightSum = 0.0;       // the sum of the weights
+    bool finiteSums = true;       // that sum and the sum of w theta^2 are finite doubles
     bool noCounts = false;        // no pixel inside held counts: each weighed 1
     double meanAngle = 0.0;       // weighted mean off-axis angle, arcmin
 };

@@ -401,6 +401,8 @@ TEST_F(ExtendedStep, FailuresAreReported) {
          "map of src.pha File has no OPTIC1 and no celestial WCS (no CTYPE1/CTYPE2)"},
         {"infinite counts", mapOf(2, 1, 503, 500, {1.0, std::numeric_limits<double>::infinity()}), 500,
          "Counts of the region map of src.pha File add up to no finite sum"},
+        {"counts whose angle sum overflows", mapOf(2, 1, 900, 500, {1e307, 1e307}), 500,
+         "Counts of the region map of src.pha File add up to no finite sum"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
