@@ -23,9 +23,13 @@
 //   psfRingSums        calculatePsfCorr: the ring sums of every energy bin, on
 //                      one thread (std::pow) and on two (the vectorised power)
 //   mapCurveOnGrid     the mirror curve mapped onto the energy grid
+// and, once:
+//   extendedAverage    the vignetting law averaged over worst/extended.pha, a
+//                      998 x 998 region map, in 4096 bins, on one and two threads
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "curves.h"
+#include "extended.h"
 #include "offset.h"
 #include "phafile.h"
 #include "psf.h"
@@ -46,6 +50,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -273,6 +278,34 @@ void benchMapCurve(benchmark::State& state, const Case& c) {
     state.counters["bins"] = static_cast<double>(mkarf_global.energy.size());
 }
 
+// The extended source's average alone, on the map as readPhaFile keeps it
+// and the energy terms of the bench's clipping vignetting law.
+void benchExtendedAverage(benchmark::State& state, const std::string& dir) {
+    int status = 0;
+    fitsfile* raw = nullptr;
+    ffopen(&raw, (dir + "/extended.pha").c_str(), READONLY, &status);
+    FitsFile file(raw);
+    long naxis1 = 0, naxis2 = 0;
+    ffgky(file.get(), TLONG, "NAXIS1", &naxis1, nullptr, &status);
+    ffgky(file.get(), TLONG, "NAXIS2", &naxis2, nullptr, &status);
+    RegionCounts counts;
+    if (status != 0 || readRegionCounts(file.get(), naxis1, naxis2, 1.0, 1.0, counts) != 0) {
+        state.SkipWithError("cannot read extended.pha");
+        return;
+    }
+    std::vector<double> g(4096);
+    for (std::size_t k = 0; k < g.size(); ++k)
+        g[k] = std::pow(0.9997, 1000.0 * (0.1 + 0.0025 * (k + 0.5))) * -4.0e-4 + 1.2e-3;
+    const SkyPoint axis{500.5, 500.5};
+    for (auto _ : state) {
+        VignettingAverage average =
+            averageVignetting(counts, axis, 4.122 / 60.0, g, static_cast<unsigned>(state.range(0)));
+        benchmark::DoNotOptimize(average.factors.data());
+    }
+    state.counters["pixels"] = static_cast<double>(counts.size());
+    state.counters["bins"] = static_cast<double>(g.size());
+}
+
 double cpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -389,6 +422,12 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((prefix + "step/" + step.name).c_str(), benchStep, c, step)
                 ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("extendedAverage", benchExtendedAverage, data + "/worst")
+        ->Unit(benchmark::kMillisecond)
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(2)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

@@ -29,6 +29,11 @@ Cases:
             response, PSF parameters varying with energy (zormkarf-bench-worst),
             ZORMKARF_THREADS=2
   worst-1t  the same with ZORMKARF_THREADS=1
+  extended  an extended source (extended=Y): a 998 x 998 region map of
+            counts, the optical axis from the pointing through the map's WCS,
+            the 4096-bin response and a vignetting law that clips the map's
+            outer pixels at a radius of its own in every bin (no exposure map,
+            no PSF correction; ZORMKARF_THREADS=2)
 
 Last, the ARFs of the example and the worst case written with one thread
 (std::pow) and with two (the vectorised power) are compared value by value:
@@ -144,6 +149,10 @@ def cases(ws, example, worst):
                         transmfile=os.path.join(worst, "filter.fits"),
                         vigfile=os.path.join(worst, "vig.fits"),
                         psffile=os.path.join(worst, "psf.fits"), psfflag="Y")
+    extended_params = dict(common, phafile=os.path.join(worst, "extended.pha"), expofile="NONE",
+                           rmffile=os.path.join(worst, "rmf.fits"), mirfile=os.path.join(worst, "mirror.fits"),
+                           transmfile=os.path.join(worst, "filter.fits"),
+                           vigfile=os.path.join(worst, "vig_extended.fits"), psfflag="N", extended="Y")
     return {
         "example": {"params": dict(common, **example_files, expofile=os.path.join(example, "expmap.fits"),
                                    psfflag="Y", psffile="CALDB"),
@@ -154,6 +163,8 @@ def cases(ws, example, worst):
                   "threads": "2"},
         "worst-1t": {"params": worst_params, "caldb": "", "position": WORST_POSITION,
                      "threads": "1"},
+        "extended": {"params": extended_params, "caldb": "", "position": EXAMPLE_POSITION,
+                     "threads": "2"},
     }
 
 
@@ -366,7 +377,7 @@ def main():
                         help="build directory with zormkarf and the bench programs (default: build-bench)")
     parser.add_argument("--runs", type=int, default=15, help="runs of each program per case (default 15)")
     parser.add_argument("--work", help="working directory (default: a temporary one, removed afterwards)")
-    parser.add_argument("--cases", default="example,demo,worst,worst-1t", help="comma-separated cases")
+    parser.add_argument("--cases", default="example,demo,worst,worst-1t,extended", help="comma-separated cases")
     parser.add_argument("--no-steps", action="store_true", help="skip the step shares of the worst case")
     parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args()

@@ -10,7 +10,8 @@
 // has 4096 energy bins and every PSF parameter varies with energy, so no bin
 // repeats the parameters of the one before. Files written into OUT:
 // spectrum.pha, expmap.fits, rmf.fits, mirror.fits, filter.fits, vig.fits,
-// psf.fits. All values are synthetic.
+// psf.fits; and for an extended source extended.pha (a 998 x 998 region map
+// of counts) with vig_extended.fits. All values are synthetic.
 #include "fits_writer.h"
 
 #include <sys/stat.h>
@@ -31,12 +32,50 @@ constexpr long kChannels = 4096;
 constexpr double kBinWidth = 0.0025;  // keV: 4096 bins from 0.1 to 10.34 keV
 constexpr double kFirstEnergy = 0.1;
 
+constexpr double kRaPointing = 150.1163;  // deg
+constexpr double kDecPointing = 2.2058;
+
 constexpr const char* kSynthetic = "Synthetic benchmark data: no real observation.";
 
 std::vector<double> range(long count, double first, double step) {
     std::vector<double> values(static_cast<std::size_t>(count));
     for (long i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = first + i * step;
     return values;
+}
+
+// The first shape of the region (REG00101).
+struct Region {
+    double x, y;
+    const char* shape;
+    std::vector<double> size;
+};
+
+// The region table and the spectrum after the region map.
+void writeTables(FitsWriter& out, const Region& region) {
+    out.emptyTable("REG00101",
+                   {{"X", "1D"}, {"Y", "1D"}, {"SHAPE", "16A"}, {"R", "2D"}, {"ROTANG", "1D"}});
+    out.column(1, std::vector<double>{region.x});
+    out.column(2, std::vector<double>{region.y});
+    out.column(3, std::vector<std::string>{region.shape});
+    out.cell(4, 1, region.size);
+    out.column(5, std::vector<double>{0.0});
+
+    out.emptyTable("SPECTRUM", {{"CHANNEL", "1J"}, {"COUNTS", "1J"}});
+    std::vector<double> counts(static_cast<std::size_t>(kChannels));
+    for (long c = 0; c < kChannels; ++c) counts[static_cast<std::size_t>(c)] = (c * 7919) % 23;
+    out.column(1, range(kChannels, 0, 1));
+    out.column(2, counts);
+    out.text("HDUCLASS", "OGIP");
+    out.text("TELESCOP", "VELKANOR");
+    out.text("INSTRUME", "ZOR");
+    out.text("DATE-OBS", "2023-05-14");
+    out.text("TIME-OBS", "08:30:00");
+    out.text("DATE-END", "2023-05-14");
+    out.text("TIME-END", "20:10:00");
+    out.real("TSTART", 421749000.0);
+    out.real("TSTOP", 421791000.0);
+    out.real("RA_PNT", kRaPointing);
+    out.real("DEC_PNT", kDecPointing);
 }
 
 // Region map over the whole grid: counts of a source at the corner (0, 0),
@@ -55,31 +94,43 @@ void writeSpectrum(const std::string& path) {
     out.real("Y-OFFSET", 0.0);
     out.real("CRPIX1", 0.5);
     out.real("CRPIX2", 0.5);
+    writeTables(out, {0.0, 0.0, "BOX", {2.0 * kSky, 2.0 * kSky}});
+    out.close();
+}
 
-    out.emptyTable("REG00101",
-                   {{"X", "1D"}, {"Y", "1D"}, {"SHAPE", "16A"}, {"R", "2D"}, {"ROTANG", "1D"}});
-    out.column(1, std::vector<double>{0.0});
-    out.column(2, std::vector<double>{0.0});
-    out.column(3, std::vector<std::string>{"BOX"});
-    out.cell(4, 1, {2.0 * kSky, 2.0 * kSky});
-    out.column(5, std::vector<double>{0.0});
-
-    out.emptyTable("SPECTRUM", {{"CHANNEL", "1J"}, {"COUNTS", "1J"}});
-    std::vector<double> counts(static_cast<std::size_t>(kChannels));
-    for (long c = 0; c < kChannels; ++c) counts[static_cast<std::size_t>(c)] = (c * 7919) % 23;
-    out.column(1, range(kChannels, 0, 1));
-    out.column(2, counts);
-    out.text("HDUCLASS", "OGIP");
-    out.text("TELESCOP", "VELKANOR");
-    out.text("INSTRUME", "ZOR");
-    out.text("DATE-OBS", "2023-05-14");
-    out.text("TIME-OBS", "08:30:00");
-    out.text("DATE-END", "2023-05-14");
-    out.text("TIME-END", "20:10:00");
-    out.real("TSTART", 421749000.0);
-    out.real("TSTOP", 421791000.0);
-    out.real("RA_PNT", 150.1163);
-    out.real("DEC_PNT", 2.2058);
+// An extended source over the grid: a 998 x 998 region map from sky pixel
+// (1, 1), counts of a broad glow off the centre and a few empty pixels
+// inside a circle of radius 499, -1 outside it. No OPTIC1/OPTIC2 (-999), so
+// the optical axis comes from the pointing through the map's RA/Dec WCS, at
+// the grid's centre.
+constexpr long kExtendedSide = 998;
+void writeExtendedSpectrum(const std::string& path) {
+    std::vector<double> map(static_cast<std::size_t>(kExtendedSide * kExtendedSide));
+    for (long l = 0; l < kExtendedSide; ++l)
+        for (long c = 0; c < kExtendedSide; ++c) {
+            const double x = 1.0 + c, y = 1.0 + l;
+            const double counts = std::floor(30.0 / (1.0 + std::hypot(x - 620.0, y - 430.0) / 150.0) +
+                                             ((c * 7 + l * 13) % 5 == 0 ? 0.0 : 0.6));
+            map[static_cast<std::size_t>(l * kExtendedSide + c)] =
+                std::hypot(x - 500.5, y - 500.5) <= 499.0 ? counts : -1.0;
+        }
+    FitsWriter out(path);
+    out.image(kExtendedSide, kExtendedSide, map, {}, FLOAT_IMG);
+    out.comment(kSynthetic);
+    out.real("X-OFFSET", 1.0);
+    out.real("Y-OFFSET", 1.0);
+    const double degreesPerPixel = 4.122 / 3600.0;
+    out.text("CTYPE1", "RA---TAN");
+    out.real("CRPIX1", 500.5);
+    out.real("CRVAL1", kRaPointing);
+    out.real("CDELT1", -degreesPerPixel);
+    out.text("CTYPE2", "DEC--TAN");
+    out.real("CRPIX2", 500.5);
+    out.real("CRVAL2", kDecPointing);
+    out.real("CDELT2", degreesPerPixel);
+    out.real("OPTIC1", -999.0);
+    out.real("OPTIC2", -999.0);
+    writeTables(out, {500.5, 500.5, "CIRCLE", {499.0, 0.0}});
     out.close();
 }
 
@@ -143,14 +194,15 @@ void writeCurve(const std::string& path, const char* extname, const char* column
     out.close();
 }
 
-void writeVignetting(const std::string& path) {
+// `scale` multiplies the two terms per arcmin^2.
+void writeVignetting(const std::string& path, double scale) {
     FitsWriter out(path);
     out.emptyPrimary();
     out.comment(kSynthetic);
     out.emptyTable("VIG_COEF", {{"PAR0", "1D"}, {"PAR1", "1D"}, {"PAR2", "1D"}});
-    out.column(1, std::vector<double>{-4.0e-5});
+    out.column(1, std::vector<double>{-4.0e-5 * scale});
     out.column(2, std::vector<double>{0.9997});
-    out.column(3, std::vector<double>{1.2e-4});
+    out.column(3, std::vector<double>{1.2e-4 * scale});
     out.close();
 }
 
@@ -186,7 +238,11 @@ int main(int argc, char** argv) {
                    [](double e) { return 350.0 / (1.0 + std::pow(e / 2.5, 2.5)); });
         writeCurve(out + "/filter.fits", "TRANSMISSION", "TRANSMIS",
                    [](double e) { return std::exp(-0.02 * std::pow(e, -2.7)); });
-        writeVignetting(out + "/vig.fits");
+        writeVignetting(out + "/vig.fits", 1.0);
+        // Ten times stronger for the extended source: every bin clips the
+        // map's outer pixels at its own radius.
+        writeVignetting(out + "/vig_extended.fits", 10.0);
+        writeExtendedSpectrum(out + "/extended.pha");
         writePsf(out + "/psf.fits");
     } catch (const std::exception& error) {
         std::cerr << "zormkarf-bench-worst: " << error.what() << '\n';

@@ -80,10 +80,13 @@ if [ "$status" -ne 0 ]; then
 fi
 [ -f "$arf" ] || fail "zormkarf reported success but wrote no $arf"
 
-# Two more runs on the same observation, their terminal output kept in files:
-# with the PSF correction inside the extraction region weighted by the
-# exposure map (chatter 3, so the log holds the per-bin table), and from the
-# input ARF of the CALDB instead of the mirror and filter curves.
+# Three more runs on the same observation, their terminal output kept in
+# files: with the PSF correction inside the extraction region weighted by the
+# exposure map (chatter 3, so the log holds the per-bin table), from the
+# input ARF of the CALDB instead of the mirror and filter curves, and as an
+# extended source, the vignetting averaged over the region map's counts
+# around the optical axis that the pointing gives through the map's WCS
+# (chatter 3 too).
 quiet_run() {
     out=$1
     shift
@@ -95,10 +98,13 @@ quiet_run() {
 }
 psf_arf=$demo/run/example_psf.arf
 inarf_arf=$demo/run/example_inarf.arf
+extended_arf=$demo/run/example_extended.arf
 quiet_run "$demo/run/example_psf.out" outfile="$psf_arf" inarffile=NONE mirfile=CALDB \
     transmfile=CALDB psfflag=Y psffile=CALDB expofile="$demo/data/expmap.fits" chatter=3
 quiet_run "$demo/run/example_inarf.out" outfile="$inarf_arf" inarffile=CALDB psfflag=N \
     expofile=NONE chatter=2
+quiet_run "$demo/run/example_extended.out" outfile="$extended_arf" inarffile=NONE mirfile=CALDB \
+    transmfile=CALDB psfflag=N expofile=NONE extended=Y chatter=3
 
 log=""
 for file in "$demo"/logs/*; do
@@ -108,17 +114,23 @@ done
 echo "ARF:                  $arf ($(size "$arf") bytes)"
 echo "ARF with PSF share:   $psf_arf ($(size "$psf_arf") bytes)"
 echo "ARF from input ARF:   $inarf_arf ($(size "$inarf_arf") bytes)"
+echo "ARF, extended source: $extended_arf ($(size "$extended_arf") bytes)"
 if [ -n "$log" ]; then
     echo "log:                  $log ($(size "$log") bytes)"
 else
     echo "log: none written under $demo/logs"
 fi
 
-# A picture of the PSF-corrected ARF with its per-bin factors, when Debian's
-# matplotlib and astropy are there.
+# Pictures, when Debian's matplotlib and astropy are there: the PSF-corrected
+# ARF with its per-bin factors, and the extended-source ARF with its factors
+# beside the point-source ARF.
 if /usr/bin/python3 -c 'import matplotlib, astropy' 2>/dev/null; then
     png=$demo/run/example_psf.png
     "$repo/scripts/zormkarf-plot" "$psf_arf" -o "$png" --log "$log" > /dev/null \
         || fail "plotting $psf_arf failed"
     echo "picture:              $png"
+    png=$demo/run/example_extended.png
+    "$repo/scripts/zormkarf-plot" "$extended_arf" -o "$png" --log "$log" --compare "$arf" > /dev/null \
+        || fail "plotting $extended_arf failed"
+    echo "picture, extended:    $png"
 fi

@@ -12,6 +12,7 @@
 #include "ZORMISC.h"
 #include "bench.h"
 #include "curves.h"
+#include "extended.h"
 #include "obsdate.h"
 #include "phafile.h"
 #include "pil.h"
@@ -397,7 +398,32 @@ inline std::string datesReal() {
     return "";
 }
 
-// The spectrum: observation keywords, then region map and profile.
+// Energy terms of the vignetting law for the extended source's pass: the
+// first clips nothing, the last much of any map.
+inline const std::vector<double>& extendedTerms() {
+    static const std::vector<double> terms = {0.0, 1e-4, 1e-3, 2.5e-2};
+    return terms;
+}
+
+// The spectrum read as an extended source's, then the average over its
+// region map, the optical axis and pixel size taken from its header.
+inline int extendedSpectrum() { return readPhaFile() != 0 ? 1 : extendedVigCorr(extendedTerms()); }
+
+// Terms of 0 or more give factors from 0 to 1, and a term of 0 exactly 1.
+inline std::string extendedConsistent() {
+    const std::vector<double>& factors = mkarf_global.vig_corr;
+    if (factors.size() != extendedTerms().size())
+        return "vig_corr holds " + std::to_string(factors.size()) + " factors for " +
+               std::to_string(extendedTerms().size()) + " terms";
+    for (std::size_t k = 0; k < factors.size(); ++k)
+        if (!(factors[k] >= 0 && factors[k] <= 1))
+            return "vig_corr[" + std::to_string(k) + "] = " + std::to_string(factors[k]) + " is no factor";
+    if (factors[0] != 1.0) return "a term of 0 gives the factor " + std::to_string(factors[0]);
+    return "";
+}
+
+// The spectrum: observation keywords, then region map and profile, then the
+// region map as an extended source's.
 inline Outcome spectrum(const std::uint8_t* data, std::size_t size) {
     Bench& bench = Bench::get();
     Outcome keywords = stepOnInput(data, size, bench.fresh(), mkarf_param.phafile,
@@ -405,8 +431,15 @@ inline Outcome spectrum(const std::uint8_t* data, std::size_t size) {
     if (!keywords.finding.empty()) return keywords;
     Outcome profile = stepOnInput(data, size, bench.fresh(), mkarf_param.phafile, "readPhaFile",
                                   readPhaFile, profileConsistent);
-    profile.succeeded = profile.succeeded && keywords.succeeded;
-    return profile;
+    if (!profile.finding.empty()) return profile;
+    Records asExtended = bench.fresh();
+    setText(asExtended.param.extended, "Y");
+    asExtended.param.opticx = asExtended.param.opticy = -1.0;
+    // A good spectrum need not give an optical axis: that pass only looks for findings.
+    Outcome extended = stepOnInput(data, size, asExtended, mkarf_param.phafile, "readPhaFile (extended)",
+                                   extendedSpectrum, extendedConsistent);
+    extended.succeeded = profile.succeeded && keywords.succeeded;
+    return extended;
 }
 
 inline std::string gridConsistent() {

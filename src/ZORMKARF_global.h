@@ -2,6 +2,8 @@
 #ifndef ZOR_ZORMKARF_GLOBAL_H
 #define ZOR_ZORMKARF_GLOBAL_H
 
+#include "extended.h"
+
 #include <vector>
 
 inline constexpr int kDateSize = 12;  // 11 characters + terminator
@@ -32,6 +34,7 @@ struct MkarfGlobal {
     double tstop;
     double ra_pnt;
     double dec_pnt;
+    RegionCounts region;  // kept for an extended source only
 };
 
 extern MkarfGlobal mkarf_global;

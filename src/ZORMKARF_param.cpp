@@ -72,6 +72,16 @@ int readReal(const char* name, double& field) {
     return PILGetReal(name, &field) != 0 ? readError(name) : 0;
 }
 
+// A parameter file of an earlier version has no `extended`: its runs stay
+// those of a point source, as they were.
+int readExtended(MkarfParam& p) {
+    char stored[PIL_LINESIZE] = "";
+    if (PILGetAsString("extended", stored) == PIL_NOT_FOUND) return storeValue(p.extended, "extended", "N");
+    if (readFlag("extended", p.extended) != 0) return 1;
+    if (!valueIs(p.extended, "Y")) return 0;
+    return readReal("opticx", p.opticx) || readReal("opticy", p.opticy) ? 1 : 0;
+}
+
 int readInt(const char* name, int& field) {
     return PILGetInt(name, &field) != 0 ? readError(name) : 0;
 }
@@ -119,6 +129,7 @@ int ReadParam(int argc, char** argv) {
         return 1;
     if (readFileName("expofile", p.expofile) || readFlag("psfflag", p.psfflag)) return 1;
     if (valueIs(p.psfflag, "Y") && readFileName("psffile", p.psffile)) return 1;
+    if (readExtended(p) != 0) return 1;
     if (readFileName("vigfile", p.vigfile) || readReal("srcx", p.srcx) ||
         readReal("srcy", p.srcy) || readInt("chatter", p.chatter))
         return 1;
@@ -145,6 +156,11 @@ int displayParam(log4cpp::Category& category) {
     line(concat("Exposure File\t\t: ", p.expofile));
     line(concat("PSF correction\t\t: ", p.psfflag));
     if (valueIs(p.psfflag, "Y")) line(concat("PSF File\t\t: ", p.psffile));
+    if (valueIs(p.extended, "Y")) {
+        line(concat("Extended source\t\t: ", p.extended));
+        line(concat("Optical axis X\t\t: ", p.opticx));
+        line(concat("Optical axis Y\t\t: ", p.opticy));
+    }
     line(concat("Vignetting File\t\t: ", p.vigfile));
     line(concat("SrcX Value\t\t: ", p.srcx));
     line(concat("SrcY Value\t\t: ", p.srcy));

@@ -29,6 +29,9 @@ struct MkarfParam {
     int chatter;
     char clobber[kFlagSize];
     char history[kFlagSize];
+    char extended[kFlagSize];  // Y: the ARF of an extended source
+    double opticx;             // optical axis on the sky grid; negative: from the region map
+    double opticy;
 };
 
 extern MkarfParam mkarf_param;

@@ -105,6 +105,12 @@ int runSteps(log4cpp::Category& log) {
         return quietFailure(kFunction,
                             "An exposure map is used only with the PSF correction: give psfflag=Y or "
                             "expofile=NONE");
+    // The PSF share is that of a point source.
+    if (valueIs(p.extended, "Y") && valueIs(p.psfflag, "Y"))
+        return failureReport(log, kFunction,
+                             "The PSF correction (psfflag=Y) is that of a point source: an extended source "
+                             "(extended=Y) takes psfflag=N",
+                             kMarkerTask);
     if (readtable() != 0) return 1;
 
     const Step geometry[] = {

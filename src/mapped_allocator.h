@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 // The size of a huge page on x86-64 and arm64 with 4 KB base pages; blocks
 // are mapped whole multiples of it, aligned on it.
@@ -32,6 +33,17 @@ struct MappedAllocator {
         const std::size_t bytes = n * sizeof(T);
         if (bytes < kMappedFrom) return static_cast<T*>(::operator new(bytes));
         return static_cast<T*>(mapBlock(bytes));
+    }
+    // Elements made without a value are left as the memory holds them (zeros
+    // for a mapped block): a vector sized for a reader to fill is not written
+    // twice.
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
     void deallocate(T* p, std::size_t n) noexcept {
         const std::size_t bytes = n * sizeof(T);

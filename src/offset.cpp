@@ -11,7 +11,6 @@ namespace {
 constexpr const char* kFunction = "calculateOffset";
 constexpr int kBoresightX = 297;          // RAW pixel of the bore sight
 constexpr int kBoresightY = 286;
-constexpr double kArcsecPerPixel = 4.122;  // one RAW pixel
 
 }  // namespace
 
@@ -26,9 +25,13 @@ int calculateOffset() {
     // Integer offsets, widened so that no typed position can overflow them.
     const double dx = static_cast<double>(static_cast<long long>(rawx) - kBoresightX);
     const double dy = static_cast<double>(static_cast<long long>(rawy) - kBoresightY);
-    mkarf_global.offset_arcmin = std::sqrt(dx * dx + dy * dy) * kArcsecPerPixel / 60.0;
+    mkarf_global.offset_arcmin = std::sqrt(dx * dx + dy * dy) * kDetectorPixelArcsec / 60.0;
     if (chatterAllows(Chatter::Detail))
         logLine(log, log4cpp::Priority::INFO, kFunction,
                 concat("Offset Angle in Arc Min: ", mkarf_global.offset_arcmin));
+    // An extended source takes its angles from the region map instead.
+    if (valueIs(mkarf_param.extended, "Y"))
+        logGated(Chatter::Progress, log4cpp::Priority::INFO, kFunction,
+                 "Extended source: the detector position typed is not used");
     return 0;
 }

@@ -4,6 +4,9 @@
 #ifndef ZOR_OFFSET_H
 #define ZOR_OFFSET_H
 
+// One detector (RAW) pixel, in arcseconds.
+inline constexpr double kDetectorPixelArcsec = 4.122;
+
 int calculateOffset();  // off-axis angle
 
 #endif

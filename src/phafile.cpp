@@ -2,6 +2,7 @@
 // extraction region weighted by the exposure map.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
+#include "extended.h"
 #include "fits_table.h"
 #include "phafile.h"
 #include "fitsfile.h"
@@ -492,7 +493,10 @@ int readPhaFile() {
     int status = 0;
     std::string cause;
     FitsFile file = openReadOnly(phafile, status, cause);
-    SkyWindow window = windowAhead(file.get());
+    // An extended source keeps the region map's counts instead of a profile,
+    // and so needs no window of the exposure.
+    const bool extended = valueIs(mkarf_param.extended, "Y");
+    SkyWindow window = extended ? SkyWindow({0, 0}, {0, 0}) : windowAhead(file.get());
 
     Extremes extremes;
     if (valueIs(mkarf_param.expofile, "NONE")) {
@@ -551,11 +555,16 @@ int readPhaFile() {
                                      ", NAXIS2 ", box.naxis2, ", X-OFFSET ", box.xOffset,
                                      ", Y-OFFSET ", box.yOffset, ") leaves the ", kGridSide,
                                      " x ", kGridSide, " sky grid"));
-    // The box read now is the one read ahead, from the same open file.
-    if (!window.covers(box))
-        return profileFailure(concat("Region map of ", phafile, " File changed while it was read"));
-    if (markOutside(file.get(), box, window) != 0) return 1;
-    if (buildRadialProfile(box, window, extremes.maximum) != 0) return 1;
+    if (extended) {
+        if (readRegionCounts(file.get(), box.naxis1, box.naxis2, box.xOffset, box.yOffset, g.region) != 0)
+            return profileFailure(concat("Error Reading Image in ", phafile, " File"));
+    } else {
+        // The box read now is the one read ahead, from the same open file.
+        if (!window.covers(box))
+            return profileFailure(concat("Region map of ", phafile, " File changed while it was read"));
+        if (markOutside(file.get(), box, window) != 0) return 1;
+        if (buildRadialProfile(box, window, extremes.maximum) != 0) return 1;
+    }
 
     if (closeFits(file) != 0) return profileFailure(concat("Error Closing ", phafile, " File"));
     return 0;

@@ -6,7 +6,8 @@
 
 int readPhaKeyWords();  // spectrum header keywords
 // The exposure map, the source position and its region box; from them the
-// region's radial profile (buildRadialProfile in phafile.cpp).
+// region's radial profile (buildRadialProfile in phafile.cpp), or, for an
+// extended source, the region map's counts (readRegionCounts, extended.h).
 int readPhaFile();
 
 #endif

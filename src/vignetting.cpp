@@ -2,6 +2,7 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "cal_table_reader.h"
+#include "extended.h"
 #include "vignetting.h"
 #include "report.h"
 
@@ -36,19 +37,32 @@ int calculateVigCorr() {
     }
 
     MkarfGlobal& g = mkarf_global;
+    // The energy term of the law at every bin; the law takes the energy in eV.
+    std::vector<double> terms(g.energy.size());
+    for (std::size_t k = 0; k < g.energy.size(); ++k)
+        terms[k] = std::pow(par1[0], 1000.0 * g.energy[k]) * par0[0] + par2[0];
+    auto noFactor = [&](std::size_t k) {
+        return reader.fail(concat("Coefficients PAR0 ", par0[0], ", PAR1 ", par1[0], ", PAR2 ", par2[0], " of ",
+                                  reader.fileName(), " File give no finite vignetting factor at ", g.energy[k],
+                                  " keV"));
+    };
+
+    if (valueIs(mkarf_param.extended, "Y")) {
+        for (std::size_t k = 0; k < terms.size(); ++k)
+            if (!std::isfinite(terms[k])) return noFactor(k);
+        if (extendedVigCorr(terms) != 0) return 1;
+        for (std::size_t k = 0; k < terms.size(); ++k)
+            if (!std::isfinite(g.vig_corr[k])) return noFactor(k);
+        return reader.close();
+    }
+
     const double theta = g.offset_arcmin;
     g.vig_corr.resize(g.energy.size());
     for (std::size_t k = 0; k < g.energy.size(); ++k) {
-        // The law takes the energy in eV.
-        const double g_term = std::pow(par1[0], 1000.0 * g.energy[k]) * par0[0] + par2[0];
-        const double factor = 1.0 - (theta * theta) * g_term;
+        const double factor = 1.0 - (theta * theta) * terms[k];
         // Finite coefficients can still overflow the law (0 x inf on axis); a
         // factor of minus infinity is raised to 0 like any negative one.
-        if (std::isnan(factor) || factor == std::numeric_limits<double>::infinity())
-            return reader.fail(concat("Coefficients PAR0 ", par0[0], ", PAR1 ", par1[0], ", PAR2 ",
-                                      par2[0], " of ", reader.fileName(),
-                                      " File give no finite vignetting factor at ", g.energy[k],
-                                      " keV"));
+        if (std::isnan(factor) || factor == std::numeric_limits<double>::infinity()) return noFactor(k);
         g.vig_corr[k] = factor < 0.0 ? 0.0 : factor;
     }
     return reader.close();

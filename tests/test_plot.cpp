@@ -366,6 +366,27 @@ std::string section(const std::string& page, const std::string& title) {
     return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+TEST(Plot, DrawsASecondArfOfTheSameGridBesideItWithTheRatio) {
+    REQUIRE_PLOTTING();
+    TempDir dir;
+    writeArf(dir / "point.arf", makeBins(60), {false, false});
+    writeArf(dir / "extended.arf", makeBins(60, 1.5), {false, false});
+    ASSERT_EQ(plot({dir / "extended.arf", "-o", dir / "alone.png"}).status, 0);
+    const RunResult both = plot({dir / "extended.arf", "-o", dir / "both.png", "--compare", dir / "point.arf"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    const Png picture = readPng(dir / "both.png");
+    expectSensiblePicture(picture, "compared");
+    EXPECT_GT(picture.height, readPng(dir / "alone.png").height) << "no ratio panel";
+    EXPECT_NE(both.out.find("beside " + dir / "point.arf"), std::string::npos) << both.out;
+
+    // Another grid has no bin-by-bin ratio: refused, and nothing written.
+    writeArf(dir / "other.arf", makeBins(45), {false, false});
+    const RunResult other = plot({dir / "extended.arf", "-o", dir / "other.png", "--compare", dir / "other.arf"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("has another energy grid than"), std::string::npos) << other.err;
+    EXPECT_FALSE(fileExists(dir / "other.png"));
+}
+
 TEST(ManPages, DescribeEveryParameterAndTheEnvironment) {
     const std::string task = readText(kSource + "/man/zormkarf.1");
     const std::vector<std::string> names = parameterNames(kSource + "/par/zormkarf.par");

@@ -48,6 +48,9 @@ void Observation::write(const std::string& dir) const {
             map[static_cast<std::size_t>(l * naxis1 + c)] =
                 std::sqrt(dx * dx + dy * dy) <= regionRadius ? 1.0 : -1.0;
         }
+    if (!regionMap.empty()) map = regionMap;
+    std::vector<Keyword> mapHeader = {{"X-OFFSET", xOffset}, {"Y-OFFSET", yOffset}, {"CRPIX1", 20.5}, {"CRPIX2", 21.5}};
+    mapHeader.insert(mapHeader.end(), mapKeywords.begin(), mapKeywords.end());
     std::vector<double> channels, counts;
     for (int c = 0; c < 16; ++c) {
         channels.push_back(c);
@@ -60,8 +63,7 @@ void Observation::write(const std::string& dir) const {
     observation.insert(observation.end(), {{"TSTART", tstart}, {"TSTOP", tstop},
                                            {"RA_PNT", raPnt}, {"DEC_PNT", decPnt}});
     FitsBuilder(dir + "/spectrum.pha")
-        .image(naxis1, naxis2, map,
-               {{"X-OFFSET", xOffset}, {"Y-OFFSET", yOffset}, {"CRPIX1", 20.5}, {"CRPIX2", 21.5}}, -32)
+        .image(naxis1, naxis2, map, mapHeader, -32)
         .table("REG00101",
                {{"X", "1D", {regionX}}, {"Y", "1D", {regionY}}, {"SHAPE", "16A", {}, {"CIRCLE"}},
                 {"R", "1D", {regionRadius}}})

@@ -5,6 +5,8 @@
 #ifndef ZOR_TEST_OBSERVATION_H
 #define ZOR_TEST_OBSERVATION_H
 
+#include "fits_writer.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -34,6 +36,10 @@ struct Observation {
     long naxis1 = 40, naxis2 = 40;
     double xOffset = 480, yOffset = 480;
     double regionX = 500, regionY = 500, regionRadius = 12;
+    // When not empty, the map's pixels (naxis1 x naxis2, row by row) in place
+    // of the circle; mapKeywords go into the map's header after the others.
+    std::vector<double> regionMap;
+    std::vector<Keyword> mapKeywords;
 
     // Observation keywords of the SPECTRUM extension; an empty text leaves
     // its keyword out.
