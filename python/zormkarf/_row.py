@@ -41,9 +41,13 @@ class Outcome(NamedTuple):
 
 class Launcher:
     """Starts the processes of many runs and stops them all at once: after
-    stop() no run starts and every started one is sent SIGTERM."""
+    stop() no run starts and every started one is sent SIGTERM. With
+    new_session, each process runs in a session of its own, so that a signal
+    to the terminal's process group reaches the runner only, which then
+    stops them itself."""
 
-    def __init__(self) -> None:
+    def __init__(self, new_session: bool = False) -> None:
+        self._new_session = new_session
         self._lock = threading.Lock()
         self._running: set = set()
         self.stopped = False
@@ -53,7 +57,8 @@ class Launcher:
         with self._lock:
             if self.stopped:
                 return None
-            process = subprocess.Popen(command, **options)
+            process = subprocess.Popen(command, start_new_session=self._new_session,
+                                       **options)
             self._running.add(process)
             return process
 
@@ -100,7 +105,9 @@ def prepare(setup: Setup, work: str) -> Dict[str, str]:
     for template in setup.logging_templates:
         shutil.copy2(template, os.path.join(logprop, "original"))
     env = dict(os.environ)
-    env["PFILES"] = pfiles + ";" + ":".join(setup.system_parameter_dirs)
+    # Relative to the run's working directory: a ';' or ':' in the path of
+    # work would split PFILES.
+    env["PFILES"] = PFILES_DIR + ";" + ":".join(setup.system_parameter_dirs)
     env["ZORLOGPATH"] = logs
     env["ZORLOGPROPPATH"] = logprop
     env["ZORNOQUERY"] = "1"
