@@ -159,9 +159,9 @@ def run_row(setup: Setup, words: Sequence[str], position: str, work: str,
                 returncode = process.wait()
             finally:
                 launcher.finished(process)
+            if returncode != 0 and launcher.stopped:
+                return None     # ended by the stop, not by its own failure
             if returncode < 0:
-                if launcher.stopped:
-                    return None
                 returncode = 128 - returncode
     outcome = read_outcome(work, returncode)
     if returncode == 0 and placement is not None:
@@ -200,15 +200,23 @@ def _step_note(category: str, text: str) -> bool:
 def failure_message(work: str, output: str, returncode: int) -> str:
     """Why the run failed: its first failure report or ERROR line that is
     not the driver's note of a failed step, without time stamp, priority and
-    category; for a report before logging was set up, with the line that
+    category, followed by a warning of the same function just before it (in
+    parentheses); for a report before logging was set up, with the line that
     follows it (the parameter library's reason). Else what error.txt holds,
     else the exit status."""
     lines = [_COLOUR.sub("", line) for line in output.splitlines()]
+    warning = None
     for at, line in enumerate(lines):
         match = _LOG_LINE.search(line)
+        if match and match.group(1) == "WARN":
+            warning = match.group(3)
         if not match or match.group(1) not in ("CRIT", "ERROR"):
             continue
         _, category, text = match.groups()
+        function = text.partition(" : ")[0]
+        if warning and warning.startswith(function + " : "):
+            # A value warned about and then not read: the warning says which.
+            text += " (" + warning[len(function) + 3:] + ")"
         if _step_note(category, text):
             continue
         if category.startswith("src.ZORMKARF."):   # the form used before logging is up
