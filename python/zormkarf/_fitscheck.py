@@ -3,14 +3,13 @@ CHECKSUM and DATASUM, and both match its bytes."""
 
 from typing import Dict, Optional
 
-import numpy
-
 BLOCK = 2880
 CARD = 80
 
 
 def _ones_complement_sum(data: bytes) -> int:
     """The 32-bit ones' complement sum of data (a multiple of 4 bytes long)."""
+    import numpy   # only the verification needs it
     total = int(numpy.frombuffer(data, dtype=">u4").sum(dtype=numpy.uint64))
     while total >> 32:
         total = (total & 0xFFFFFFFF) + (total >> 32)
