@@ -16,25 +16,29 @@ def _ones_complement_sum(data: bytes) -> int:
     return total
 
 
+_WANTED = {b"BITPIX  ", b"NAXIS   ", b"PCOUNT  ", b"GCOUNT  ", b"CHECKSUM", b"DATASUM ",
+           b"EXTNAME "} | {f"NAXIS{n}".ljust(8).encode() for n in range(1, 1000)}
+
+
 def _header(data: bytes, start: int) -> Optional[tuple]:
-    """(keywords, header length) of the header at start, None when there is none."""
+    """(keywords, header length) of the header at start, None when there is
+    none; only the keywords that size the HDU or verify it are read."""
     keywords: Dict[str, str] = {}
-    at = start
-    while at + CARD <= len(data):
-        card = data[at:at + CARD].decode("ascii", "replace")
-        at += CARD
-        name = card[:8].rstrip()
-        if name == "END":
-            length = at - start
+    for at in range(start, len(data) - CARD + 1, CARD):
+        name = data[at:at + 8]
+        if name == b"END     ":
+            length = at + CARD - start
             return keywords, (length + BLOCK - 1) // BLOCK * BLOCK
-        if card[8:10] == "= " and name not in keywords:
-            value = card[10:]
-            if value.lstrip().startswith("'"):
-                text = value.lstrip()[1:]
-                end = text.find("'")
-                keywords[name] = text[:end if end >= 0 else len(text)].rstrip()
+        if name in _WANTED and data[at + 8:at + 10] == b"= ":
+            key = name.decode().rstrip()
+            if key in keywords:
+                continue
+            value = data[at + 10:at + CARD].decode("ascii", "replace").lstrip()
+            if value.startswith("'"):
+                end = value.find("'", 1)
+                keywords[key] = value[1:end if end > 0 else len(value)].rstrip()
             else:
-                keywords[name] = value.split("/", 1)[0].strip()
+                keywords[key] = value.split("/", 1)[0].strip()
     return None
 
 

@@ -174,17 +174,18 @@ def run_row(setup: Setup, words: Sequence[str], position: str, work: str,
 
 def read_outcome(work: str, returncode: int) -> Outcome:
     """The Outcome of the run that ended with returncode in work."""
-    output = _read(os.path.join(work, OUTPUT))
+    output = read_text(os.path.join(work, OUTPUT))
     logs = os.path.join(work, LOGS_DIR)
     try:
-        log = "".join(_read(os.path.join(logs, name)) for name in sorted(os.listdir(logs)))
+        log = "".join(read_text(os.path.join(logs, name)) for name in sorted(os.listdir(logs)))
     except OSError:
         log = ""
     report = "" if returncode == 0 else failure_message(work, output, returncode)
     return Outcome(returncode, output, log, report, calibration_files(log))
 
 
-def _read(path: str) -> str:
+def read_text(path: str) -> str:
+    """The text of a file of the run ('' when it cannot be read)."""
     try:
         with open(path, encoding="utf-8", errors="replace") as stream:
             return stream.read()
@@ -227,7 +228,7 @@ def failure_message(work: str, output: str, returncode: int) -> str:
         elif category not in ("src.ZORMKARF", "zormkarf"):
             text = category + " : " + text
         return " ".join(text.split())
-    markers = " ".join(_read(os.path.join(work, "error.txt")).split())
+    markers = " ".join(read_text(os.path.join(work, "error.txt")).split())
     if markers:
         return f"failed (error.txt: {markers})"
     if returncode > 128:

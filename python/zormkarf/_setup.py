@@ -117,9 +117,9 @@ def make_setup(program: Optional[str] = None,
     user_dirs, system_dirs = split_pfiles(environ.get("PFILES"))
     system_dirs = [os.path.abspath(d) for d in system_dirs]
     user_file = _first_with(user_dirs, PARAMETER_FILE)
-    if not _first_with(system_dirs, PARAMETER_FILE):
+    if not user_file and not _first_with(system_dirs, PARAMETER_FILE):
         installed = _data_file("par")
-        if installed and (not system_dirs or not user_file):
+        if installed:
             system_dirs.append(os.path.abspath(installed))
     if not user_file and not _first_with(system_dirs, PARAMETER_FILE):
         raise SetupError(f"no {PARAMETER_FILE} in PFILES ({environ.get('PFILES', 'unset')}) "
