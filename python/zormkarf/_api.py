@@ -134,14 +134,14 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
 
     results: List[Optional[Result]] = [None] * len(prepared)
     shown = progress and sys.stderr.isatty()
-    failed = 0
+    done = failed = 0
 
     def finished(item: tuple, result: Optional[Result]) -> None:
-        nonlocal failed
+        nonlocal done, failed
         results[item[0]] = result
+        done += 1
         failed += result is not None and result.returncode != 0
         if shown:
-            done = sum(r is not None for r in results)
             print(f"\rzormkarf: {done}/{len(results)} rows done, {failed} failed", end="",
                   file=sys.stderr, flush=True)
 

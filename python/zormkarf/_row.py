@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import threading
+import time
 from typing import Dict, List, NamedTuple, Optional, Sequence
 
 from ._setup import Setup
@@ -140,7 +141,8 @@ def run_row(setup: Setup, words: Sequence[str], position: str, work: str,
                                      stdin=subprocess.PIPE, stdout=output,
                                      stderr=subprocess.STDOUT)
         except OSError as error:
-            output.write(f"[ERROR] : zormkarf : cannot run {setup.program}: "
+            stamp = time.strftime("%Y-%m-%d %H:%M:%S")
+            output.write(f"[{stamp}] : [ERROR] : zormkarf : cannot run {setup.program}: "
                          f"{error.strerror}\n".encode())
             returncode = 127
         else:
