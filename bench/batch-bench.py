@@ -91,6 +91,7 @@ def main():
     parser.add_argument("--big", type=int, default=20000)
     args = parser.parse_args()
     root = tempfile.mkdtemp(prefix="zormkarf-batch-bench-")
+    load = os.getloadavg()[0]
     try:
         data, env = environment(root, os.path.abspath(args.build))
         program = env["ZORMKARF"]
@@ -161,6 +162,8 @@ def main():
                 stream.write("0\n\n")
         collected = timed(lambda: batch(env, root, "--collect", directory))
         resumed = timed(lambda: batch(env, root, "--slurm", "--resume", big))
+        print(f"load average {load:.1f} at the start, {os.getloadavg()[0]:.1f} at the end, on "
+              f"{os.cpu_count()} cores (other work shares the cores the cases run on)")
         print(f"{args.big} rows: planned into a job script in {planned:.2f} s, collected in "
               f"{collected:.2f} s, resumed (every ARF verified) in {resumed:.2f} s")
     finally:
