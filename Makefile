@@ -59,6 +59,14 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS) --target zormkarf zormkarf-example zormkarf-io-floor zormkarf-bench-worst zormkarf-bench zormkarf-bench-launch
 	/usr/bin/python3 bench/run-bench.py --build $(BUILD)-bench --runs $(BENCH_RUNS)
 
+# zormkarf-batch and zormkarf.run against a loop of the bare task on the
+# bundled example, and a 20 000-row manifest planned, collected and resumed
+# (bench/batch-bench.py; BENCH_ROUNDS interleaved rounds).
+BENCH_ROUNDS ?= 3
+.PHONY: bench-batch
+bench-batch: build
+	/usr/bin/python3 bench/batch-bench.py --build $(BUILD) --rounds $(BENCH_ROUNDS)
+
 demo: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS) --target zormkarf zormkarf-example installable

@@ -478,6 +478,7 @@ TEST(Install, PutsTheFilesWhereTheReadmeSays) {
         "bin/zorpar",
         "bin/zormkarf-plot",
         "bin/zormkarf-batch",
+        "lib/python3/dist-packages/zormkarf/",
         "lib/libpil.a",
         "lib/libpil.so",
         "include/pil.h",
@@ -507,6 +508,8 @@ TEST(Install, PutsTheFilesWhereTheReadmeSays) {
     } copies[] = {
         {"bin/zormkarf-plot", "scripts/zormkarf-plot"},
         {"bin/zormkarf-batch", "scripts/zormkarf-batch"},
+        {"lib/python3/dist-packages/zormkarf/__init__.py", "python/zormkarf/__init__.py"},
+        {"lib/python3/dist-packages/zormkarf/_row.py", "python/zormkarf/_row.py"},
         {"include/pil.h", "pil/pil.h"},
         {"share/zormkarf/par/zormkarf.par", "par/zormkarf.par"},
         {"share/zormkarf/etc/zormkarf.properties", "etc/zormkarf.properties"},
@@ -530,6 +533,18 @@ TEST(Install, PutsTheFilesWhereTheReadmeSays) {
     EXPECT_EQ(chatter.status, 0) << chatter.err;
     EXPECT_EQ(chatter.out, parameterField(kSource + "/par/zormkarf.par", "chatter", 3) + "\n");
     EXPECT_TRUE(fileExists(user / "zormkarf.par"));
+
+    // The installed Python package runs the task installed beside it.
+    RunOptions lookup;
+    lookup.program = "/usr/bin/python3";
+    lookup.args = {"-c", "import zormkarf; print(zormkarf.find_program())"};
+    lookup.env = {{"PYTHONPATH", prefix / "lib/python3/dist-packages"},
+                  {"PYTHONDONTWRITEBYTECODE", "1"}};
+    lookup.unset = {"ZORMKARF"};
+    lookup.cwd = user.path();
+    const RunResult found = runProgram(lookup);
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, (prefix / "bin/zormkarf") + "\n");
 }
 
 // A C program of another task (the parameter library's C linkage check, which

@@ -232,8 +232,8 @@ class Refusals(unittest.TestCase):
         self.assertEqual(made.returncode, 0, made.stderr)
         script = batchtest.read_text(os.path.join(directory, "zormkarf-batch.sbatch"))
         self.assertIn("#SBATCH --array=1-3%2\n", script)
-        self.assertIn(f"#SBATCH --output={directory}/slurm/%A_%a.out\n", script)
-        self.assertRegex(script, r"\nexec .*zormkarf-batch --run-row " + re.escape(directory) +
+        self.assertIn(f'#SBATCH --output="{directory}/slurm/%A_%a.out"\n', script)
+        self.assertRegex(script, r"\nexec .*zormkarf-batch --run-task " + re.escape(directory) +
                          r' "\$SLURM_ARRAY_TASK_ID"\n')
 
         collected = self.site.run_batch("--collect", directory)

@@ -1,8 +1,9 @@
 """zormkarf-batch --slurm --submit on a real one-node Slurm: the test starts
 munged (with a key of its own), slurmctld and slurmd on this machine under a
-temporary directory, submits the array job of a small manifest with bad rows,
-waits for it, collects the summary, and stops every daemon again, whatever
-happens. Needs root and Debian's slurm-wlm and munge (make deps-slurm).
+temporary directory, with a MaxArraySize of 3, submits the array job of a
+small manifest with bad rows (so its rows come in chunks), collects it while
+it waits for the node and after it has run, and stops every daemon again,
+whatever happens. Needs root and Debian's slurm-wlm and munge (make deps-slurm).
 
     python3 test_slurm.py --zormkarf BIN --example BIN --source DIR
 """
@@ -87,6 +88,7 @@ MpiDefault=none
 SwitchType=switch/none
 ReturnToService=2
 MinJobAge=600
+MaxArraySize=3
 NodeName=localhost NodeAddr=127.0.0.1 CPUs=2 State=UNKNOWN
 PartitionName=debug Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 """)
@@ -167,25 +169,41 @@ class SlurmArray(unittest.TestCase):
         shutil.rmtree(self.slurm.root, ignore_errors=True)
         self.site.close()
 
-    def test_array_job_and_collected_summary(self):
+    def test_chunked_array_job_and_collected_summary(self):
         rows = [["data/spectrum.pha", "out/a1.arf", "401", "350"],
                 ["data/missing.pha", "out/a2.arf", "402", "350"],
-                ["data/spectrum.pha", "out/a3.arf", "403", "351"],
-                ["data/spectrum.pha", "out/a4.arf", "no", "350"],
+                ["data/spectrum.pha", "out/a3.arf", "no", "351"],
+                ["data/spectrum.pha", "out/a4.arf", "404", "350"],
                 ["data/spectrum.pha", "out/a5.arf", "405", "349"]]
-        manifest = os.path.join(self.site.root, "spectra.tsv")
+        # The directory's name is data of the script, not shell code.
+        root = os.path.join(self.site.root, "it's $HOME; `x` & co")
+        os.makedirs(os.path.join(root, "out"))
+        os.symlink(self.site.data, os.path.join(root, "data"))
+        manifest = os.path.join(root, "spectra.tsv")
         batchtest.write_manifest(manifest, ["phafile", "outfile", "rawx", "rawy"], rows)
-        os.makedirs(os.path.join(self.site.root, "out"))
-        directory = os.path.join(self.site.root, "spectra.batch")
-
+        directory = os.path.join(root, "spectra.batch")
         env = dict(self.site.env(), SLURM_CONF=self.slurm.conf)
-        submitted = subprocess.run([sys.executable, self.site.batch, "--zormkarf", OPTS.zormkarf,
-                                    "--slurm", "--submit", "-j", "2", manifest],
-                                   cwd=self.site.root, env=env, capture_output=True, text=True)
+
+        def batch(*args):
+            return subprocess.run([sys.executable, self.site.batch, "--zormkarf", OPTS.zormkarf,
+                                   *args], cwd=root, env=env, capture_output=True, text=True)
+
+        # The node takes no job yet: every row is pending, none failed.
+        drained = self.slurm.ask(["scontrol", "update", "NodeName=localhost", "State=DRAIN",
+                                  "Reason=test"])
+        self.assertEqual(drained.returncode, 0, drained.stderr)
+        submitted = batch("--slurm", "--submit", "-j", "2", manifest)
         self.assertEqual(submitted.returncode, 0, submitted.stdout + submitted.stderr)
+        self.assertIn("(5 rows in 2 array tasks)", submitted.stdout)
         job = re.search(r"^submitted job (\d+)$", submitted.stdout, re.M)
         self.assertTrue(job, submitted.stdout)
         job = job.group(1)
+        waiting = batch("--collect", directory)
+        self.assertEqual(waiting.returncode, 1)
+        self.assertIn("5 rows: 0 ARFs written, 0 failed, 5 pending or running", waiting.stdout)
+        _, records = batchtest.read_summary(os.path.join(directory, "summary.tsv"))
+        self.assertEqual({(r["status"], r["message"]) for r in records}, {("-", "pending")})
+        self.slurm.ask(["scontrol", "update", "NodeName=localhost", "State=RESUME"])
 
         def finished():
             return self.slurm.ask(["squeue", "-h", "-j", job]).stdout.strip() == ""
@@ -194,28 +212,30 @@ class SlurmArray(unittest.TestCase):
         except AssertionError as error:
             raise AssertionError(f"{error}\n" + self.slurm.ask(["squeue"]).stdout + self.slurm.logs())
 
-        # Each array task ran its row and ended with the row's exit status.
+        # Task 1 ran rows 1 to 3 (two of them fail), task 2 rows 4 and 5.
         shown = self.slurm.ask(["scontrol", "-o", "show", "job", job]).stdout
         tasks = dict(re.findall(r"ArrayTaskId=(\d+) .*?ExitCode=(\d+):", shown))
-        self.assertEqual(tasks, {"1": "0", "2": "1", "3": "0", "4": "1", "5": "0"}, shown)
-        for n in range(1, 6):
+        outputs = "".join(batchtest.read_text(os.path.join(directory, "slurm", name))
+                          for name in sorted(os.listdir(os.path.join(directory, "slurm")))
+                          if name.endswith(".out"))
+        self.assertEqual(tasks, {"1": "1", "2": "0"}, shown + outputs)
+        for n in (1, 2):
             self.assertTrue(os.path.isfile(os.path.join(directory, "slurm", f"{job}_{n}.out")), n)
 
-        collected = subprocess.run([sys.executable, self.site.batch, "--collect", directory],
-                                   env=env, capture_output=True, text=True)
+        collected = batch("--collect", directory)
         self.assertEqual(collected.returncode, 1, collected.stdout + collected.stderr)
-        self.assertIn("5 rows: 3 ARFs written, 2 failed", collected.stdout)
+        self.assertIn("5 rows: 3 ARFs written, 2 failed;", collected.stdout)
         _, records = batchtest.read_summary(os.path.join(directory, "summary.tsv"))
-        arf = lambda n: os.path.join(self.site.root, "out", f"a{n}.arf")  # noqa: E731
+        arf = lambda n: os.path.join(root, "out", f"a{n}.arf")  # noqa: E731
         self.assertEqual(
             [(r["row"], r["status"], r["arf"], r["message"]) for r in records],
             [("1", "0", arf(1), ""),
-             ("2", "1", "", f"readPhaKeyWords : Error Opening {self.site.data}/missing.pha File"),
-             ("3", "0", arf(3), ""),
-             ("4", "1", "", "readtable : Error Reading RAWX Value from standard input"),
+             ("2", "1", "", f"readPhaKeyWords : Error Opening {root}/data/missing.pha File"),
+             ("3", "1", "", "readtable : Error Reading RAWX Value from standard input"),
+             ("4", "0", arf(4), ""),
              ("5", "0", arf(5), "")])
         # The same ARF as a single run of the row.
-        for n in (1, 3, 5):
+        for n in (1, 4, 5):
             words = [f"phafile={self.site.data}/spectrum.pha", "clobber=Y"]
             expected = self.site.single_run(words, f"{rows[n - 1][2]} {rows[n - 1][3]}\n")
             self.assertEqual(batchtest.read_arf(arf(n)), expected, n)

@@ -1,0 +1,158 @@
+"""run, run_many and parameters: the task called from Python."""
+
+import math
+import numbers
+import os
+import shutil
+import sys
+import tempfile
+from typing import Any, Dict, Iterable, List, Mapping, Optional, Tuple
+
+from ._parfile import Parameter, typed_value, value_text
+from ._plan import Row, plan_row, unknown_name
+from ._pool import run_all
+from ._result import Error, Result
+from ._row import Launcher, Outcome, run_row
+from ._setup import Setup, make_setup
+
+_POSITIONAL = ("phafile", "outfile", "rawx", "rawy")
+
+
+def parameters() -> Dict[str, Parameter]:
+    """The task's parameters by name, in file order, with the values a run
+    starts from (the user's copy where the parameter library uses it).
+    Raises zormkarf.SetupError when no parameter file is found."""
+    return {parameter.name: parameter for parameter in make_setup().parameter_table().values()}
+
+
+def _position(name: str, value: Any) -> str:
+    if isinstance(value, str):
+        try:
+            number = float(value)
+        except ValueError:
+            number = math.nan
+    elif isinstance(value, numbers.Real) and not isinstance(value, bool):
+        number = float(value)
+    else:
+        number = math.nan
+    if not math.isfinite(number):
+        raise TypeError(f"{name} takes a finite number (a detector pixel), not {value!r}")
+    return value.strip() if isinstance(value, str) else repr(value)
+
+
+def _prepare(table: Mapping[str, Parameter], phafile: Any, outfile: Any, rawx: Any, rawy: Any,
+             given: Mapping[str, Any], base: str) -> Tuple[Row, Dict[str, Any]]:
+    """The Row of one call and the parameter values it uses. Raises
+    TypeError for a name that is no parameter or a value that cannot be one."""
+    values: Dict[str, str] = {}
+    named = {"phafile": phafile, "outfile": outfile}
+    for name, value in list(named.items()) + list(given.items()):
+        key = name.lower()
+        if key not in table or key in ("rawx", "rawy"):
+            raise TypeError(unknown_name(name, table))
+        if key in values:
+            raise TypeError(f"{name}: parameter {table[key].name} given twice")
+        if value is not None:
+            values[key] = value_text(table[key], value)
+    if "phafile" not in values:
+        raise TypeError("phafile: a spectrum is needed")
+    position = f"{_position('rawx', rawx)} {_position('rawy', rawy)}\n"
+    row = plan_row(table, values, position, base)
+    used = {parameter.name: typed_value(parameter, row.values.get(key, parameter.value))
+            for key, parameter in table.items() if key != "mode"}
+    return row, used
+
+
+def _execute(setup: Setup, row: Row, used: Dict[str, Any], keep: bool,
+             launcher: Optional[Launcher] = None) -> Optional[Result]:
+    """Runs a prepared row in a directory of its own; None when stopped."""
+    work = tempfile.mkdtemp(prefix="zormkarf-")
+    try:
+        outcome: Optional[Outcome] = run_row(setup, row.words, row.position, work, launcher,
+                                             row.placement)
+    finally:
+        if not keep:
+            shutil.rmtree(work, ignore_errors=True)
+    if outcome is None:
+        return None
+    arf = row.arf if outcome.returncode == 0 and os.path.isfile(row.arf) else None
+    return Result(outcome.returncode, arf, outcome.report, outcome.calibration, outcome.log,
+                  outcome.output, used, work if keep else None)
+
+
+def run(phafile: "str | os.PathLike[str]", outfile: "str | os.PathLike[str] | None",
+        rawx: float, rawy: float, *, check: bool = True, keep: bool = False,
+        **parameters: Any) -> Result:
+    """Runs zormkarf once, unattended, in a private environment (working
+    directory, user parameter copy, log and logging directories) that is
+    removed afterwards unless keep is true; the user's own parameter file and
+    logs are never written. rawx and rawy are the detector position; every
+    other keyword is a parameter of the parameter file, in any letter case
+    (True/False for yes/no flags, numbers, str or paths; None keeps the
+    file's value). Relative file names are taken from the current directory;
+    with stemout=True the ARF, named after the spectrum, lands there.
+
+    Returns a Result. With check true (the default) a failed run raises
+    zormkarf.Error carrying it. A name that is no parameter, or a value that
+    cannot be one, raises TypeError before anything runs."""
+    setup = make_setup()
+    row, used = _prepare(setup.parameter_table(), phafile, outfile, rawx, rawy, parameters,
+                         os.getcwd())
+    result = _execute(setup, row, used, keep)
+    assert result is not None   # a run of its own is never stopped
+    if check:
+        result.check_returncode()
+    return result
+
+
+def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
+             progress: bool = False) -> List[Result]:
+    """Runs zormkarf on every row, a dict of the keywords of run (phafile,
+    outfile, rawx, rawy and parameters; keep too), jobs rows at once (default:
+    the cores this process may use). A failed row does not stop the others:
+    the Results come back in the order of the rows, none raised. With progress
+    true, a line on standard error counts the rows done when it is a terminal.
+    Every row is checked before any runs (TypeError naming the row)."""
+    setup = make_setup()
+    table = setup.parameter_table()
+    base = os.getcwd()
+    prepared = []
+    for number, given in enumerate(rows):
+        given = dict(given)
+        keep = bool(given.pop("keep", False))
+        if "check" in given:
+            raise TypeError(f"row {number}: check is not for run_many, whose rows never raise")
+        try:
+            arguments = [given.pop(name) for name in _POSITIONAL]
+        except KeyError as missing:
+            raise TypeError(f"row {number}: no {missing.args[0]}") from None
+        try:
+            row, used = _prepare(table, *arguments, given, base)
+        except TypeError as error:
+            raise TypeError(f"row {number}: {error}") from None
+        prepared.append((number, row, used, keep))
+
+    results: List[Optional[Result]] = [None] * len(prepared)
+    shown = progress and sys.stderr.isatty()
+    done = failed = 0
+
+    def finished(item: tuple, result: Optional[Result]) -> None:
+        nonlocal done, failed
+        results[item[0]] = result
+        done += 1
+        failed += result is not None and result.returncode != 0
+        if shown:
+            print(f"\rzormkarf: {done}/{len(results)} rows done, {failed} failed", end="",
+                  file=sys.stderr, flush=True)
+
+    try:
+        run_all(prepared, lambda item, launcher: _execute(setup, item[1], item[2], item[3],
+                                                          launcher),
+                finished, jobs)
+    finally:
+        if shown:
+            print(file=sys.stderr)
+    return results   # type: ignore[return-value]
+
+
+__all__ = ["Error", "Result", "parameters", "run", "run_many"]

@@ -1,0 +1,285 @@
+"""One isolated run of the task: its directories, environment and process,
+and what its output and log say. Every way in (run, run_many, the batch
+tool) runs the task through run_row."""
+
+import errno
+import os
+import re
+import shutil
+import signal
+import subprocess
+import threading
+import time
+from typing import Dict, List, NamedTuple, Optional, Sequence
+
+from ._setup import Setup
+
+OUTPUT = "zormkarf.out"          # the run's standard output and error
+PFILES_DIR = "pfiles"
+LOGS_DIR = "logs"
+LOGPROP_DIR = "logprop"
+
+# Reader function of a calibration file -> the code name it looks up.
+_CALIBRATION_READERS = {
+    "readRmfFile": "RESPMAT", "readMirFile": "EFFAREA", "readTransmFile": "FTRANS",
+    "readInArfFile": "SPECRESP", "calculateVigCorr": "VIG", "calculatePsfCorr": "PSF",
+}
+_COLOUR = re.compile(r"\x1b\[[0-9;]*m")
+# A log line, also where the task's prompts or other output precede it.
+_LOG_LINE = re.compile(r"\[[0-9][^\]]*\] : \[([A-Z]+)\] : (\S+) : (.*)$")
+_STEP_NOTE = re.compile(r"ZORMKARF_proc : -*.* function failed-*")
+_FOUND = "Found CALDB File --> "
+
+
+class Outcome(NamedTuple):
+    """What one run left: its exit status, output, log and their reading."""
+    returncode: int
+    output: str
+    log: str
+    report: str
+    calibration: Dict[str, str]
+
+
+class Launcher:
+    """Starts the processes of many runs and stops them all at once: after
+    stop() no run starts and every started one is sent SIGTERM. With
+    new_session, each process runs in a session of its own, so that a signal
+    to the terminal's process group reaches the runner only, which then
+    stops them itself."""
+
+    def __init__(self, new_session: bool = False) -> None:
+        self._new_session = new_session
+        self._lock = threading.Lock()
+        self._running: set = set()
+        self.stopped = False
+
+    def start(self, command: List[str], **options) -> Optional[subprocess.Popen]:
+        """The started process, or None once stopped."""
+        with self._lock:
+            if self.stopped:
+                return None
+            process = subprocess.Popen(command, start_new_session=self._new_session,
+                                       **options)
+            self._running.add(process)
+            return process
+
+    def finished(self, process: subprocess.Popen) -> None:
+        with self._lock:
+            self._running.discard(process)
+
+    def stop(self, grace: float = 10.0) -> None:
+        """Stops every run: SIGTERM, then SIGKILL to those alive after grace seconds."""
+        with self._lock:
+            self.stopped = True
+            running = list(self._running)
+        for process in running:
+            _signal(process, signal.SIGTERM)
+        for process in running:
+            try:
+                process.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                _signal(process, signal.SIGKILL)
+                process.wait()
+
+
+def _signal(process: subprocess.Popen, number: int) -> None:
+    try:
+        process.send_signal(number)
+    except ProcessLookupError:
+        pass
+
+
+_DIRECT = Launcher()   # run() in any thread: never stopped
+
+
+def prepare(setup: Setup, work: str) -> Dict[str, str]:
+    """Makes the run's directories in work (which must exist) and returns its environment."""
+    pfiles = os.path.join(work, PFILES_DIR)
+    logs = os.path.join(work, LOGS_DIR)
+    logprop = os.path.join(work, LOGPROP_DIR)
+    for path in (pfiles, logs, logprop, os.path.join(logprop, "original")):
+        os.mkdir(path)
+    if setup.user_parameter_file:
+        # With its time stamp, so the library chooses between it and the
+        # system copy as for a run in the user's own directory.
+        shutil.copy2(setup.user_parameter_file, pfiles)
+    for template in setup.logging_templates:
+        shutil.copy2(template, os.path.join(logprop, "original"))
+    env = dict(os.environ)
+    # Relative to the run's working directory: a ';' or ':' in the path of
+    # work would split PFILES.
+    env["PFILES"] = PFILES_DIR + ";" + ":".join(setup.system_parameter_dirs)
+    env["ZORLOGPATH"] = logs
+    env["ZORLOGPROPPATH"] = logprop
+    env["ZORNOQUERY"] = "1"
+    if setup.caldb is not None:
+        env["CALDB"] = setup.caldb
+    return env
+
+
+class Placement(NamedTuple):
+    """An ARF that the task writes into its working directory (stemout Y),
+    and where it is to go: moved there after a successful run."""
+    written: str
+    target: str
+    replace: bool
+
+
+def run_row(setup: Setup, words: Sequence[str], position: str, work: str,
+            launcher: Optional[Launcher] = None,
+            placement: Optional[Placement] = None) -> Optional[Outcome]:
+    """Runs the task with the command-line words and the position text on
+    standard input, in the existing empty directory work, which keeps its
+    files (zormkarf.out, error.txt, pfiles/, logs/, logprop/). Returns the
+    Outcome, or None when the launcher was stopped before the run started
+    or while it ran."""
+    launcher = launcher or _DIRECT
+    env = prepare(setup, work)
+    with open(os.path.join(work, OUTPUT), "wb") as output:
+        try:
+            process = launcher.start([setup.program, *words], cwd=work, env=env,
+                                     stdin=subprocess.PIPE, stdout=output,
+                                     stderr=subprocess.STDOUT)
+        except OSError as error:
+            stamp = time.strftime("%Y-%m-%d %H:%M:%S")
+            output.write(f"[{stamp}] : [ERROR] : zormkarf : cannot run {setup.program}: "
+                         f"{error.strerror}\n".encode())
+            returncode = 127
+        else:
+            if process is None:
+                return None
+            try:
+                try:
+                    process.stdin.write(position.encode())
+                except BrokenPipeError:
+                    pass   # the run ended without reading it; its status tells why
+                finally:
+                    try:
+                        process.stdin.close()
+                    except BrokenPipeError:
+                        pass
+                returncode = process.wait()
+            finally:
+                launcher.finished(process)
+            if returncode != 0 and launcher.stopped:
+                return None     # ended by the stop, not by its own failure
+            if returncode < 0:
+                returncode = 128 - returncode
+    outcome = read_outcome(work, returncode)
+    if returncode == 0 and placement is not None:
+        problem = place_file(os.path.join(work, placement.written), placement.target,
+                             placement.replace)
+        if problem:
+            return outcome._replace(returncode=1, report=problem)
+    return outcome
+
+
+def read_outcome(work: str, returncode: int) -> Outcome:
+    """The Outcome of the run that ended with returncode in work."""
+    output = read_text(os.path.join(work, OUTPUT))
+    logs = os.path.join(work, LOGS_DIR)
+    try:
+        log = "".join(read_text(os.path.join(logs, name)) for name in sorted(os.listdir(logs)))
+    except OSError:
+        log = ""
+    report = "" if returncode == 0 else failure_message(work, output, returncode)
+    return Outcome(returncode, output, log, report, calibration_files(log))
+
+
+def read_text(path: str) -> str:
+    """The text of a file of the run ('' when it cannot be read)."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as stream:
+            return stream.read()
+    except OSError:
+        return ""
+
+
+def _step_note(category: str, text: str) -> bool:
+    """True for the driver's note that a step failed, which says not why."""
+    return category == "src.ZORMKARF" and _STEP_NOTE.fullmatch(text) is not None
+
+
+def failure_message(work: str, output: str, returncode: int) -> str:
+    """Why the run failed: its first failure report or ERROR line that is
+    not the driver's note of a failed step, without time stamp, priority and
+    category, followed by a warning of the same function just before it (in
+    parentheses); for a report before logging was set up, with the line that
+    follows it (the parameter library's reason). Else what error.txt holds,
+    else the exit status."""
+    lines = [_COLOUR.sub("", line) for line in output.splitlines()]
+    warning = None
+    for at, line in enumerate(lines):
+        match = _LOG_LINE.search(line)
+        if match and match.group(1) == "WARN":
+            warning = match.group(3)
+        if not match or match.group(1) not in ("CRIT", "ERROR"):
+            continue
+        _, category, text = match.groups()
+        function = text.partition(" : ")[0]
+        if warning and warning.startswith(function + " : "):
+            # A value warned about and then not read: the warning says which.
+            text += " (" + warning[len(function) + 3:] + ")"
+        if _step_note(category, text):
+            continue
+        if category.startswith("src.ZORMKARF."):   # the form used before logging is up
+            text = category[len("src.ZORMKARF."):] + " : " + text
+            following = lines[at + 1].strip() if at + 1 < len(lines) else ""
+            if following and not _LOG_LINE.search(following):
+                text += " (" + following + ")"
+        elif category not in ("src.ZORMKARF", "zormkarf"):
+            text = category + " : " + text
+        return " ".join(text.split())
+    markers = " ".join(read_text(os.path.join(work, "error.txt")).split())
+    if markers:
+        return f"failed (error.txt: {markers})"
+    if returncode > 128:
+        name = signal.Signals(returncode - 128).name if returncode - 128 in \
+            signal.valid_signals() else str(returncode - 128)
+        return f"ended by {name}"
+    return f"exit status {returncode} without a failure report"
+
+
+def calibration_files(log: str) -> Dict[str, str]:
+    """Code name -> file of every calibration lookup the log tells of."""
+    found: Dict[str, str] = {}
+    chosen = None
+    for line in log.splitlines():
+        match = _LOG_LINE.search(line)
+        if not match:
+            continue
+        text = match.group(3)
+        function, _, rest = text.partition(" : ")
+        if rest.startswith(_FOUND):
+            chosen = rest[len(_FOUND):]
+        elif chosen is not None and function in _CALIBRATION_READERS and rest.endswith(chosen):
+            found[_CALIBRATION_READERS[function]] = chosen
+            chosen = None
+    return found
+
+
+def place_file(source: str, target: str, replace: bool) -> Optional[str]:
+    """Moves source to target (replacing it only when replace); returns
+    None, or why it could not."""
+    try:
+        if replace:
+            try:
+                os.replace(source, target)
+                return None
+            except OSError as error:
+                if error.errno != errno.EXDEV:
+                    raise
+            shutil.copy2(source, target + ".part")
+            os.replace(target + ".part", target)
+        else:
+            try:
+                os.link(source, target)
+            except OSError as error:
+                if error.errno != errno.EXDEV:
+                    raise
+                with open(source, "rb") as data, open(target, "xb") as copy:
+                    shutil.copyfileobj(data, copy)
+        os.remove(source)
+        return None
+    except OSError as error:
+        return f"cannot move {source} to {target}: {error.strerror}"

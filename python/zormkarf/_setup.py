@@ -1,0 +1,147 @@
+"""What every run starts from: the program, the user's and the system's
+parameter files, the logging templates and CALDB, found once from the
+environment and the place this package is installed in."""
+
+import os
+import shutil
+from dataclasses import dataclass
+from typing import Dict, List, Mapping, Optional, Tuple
+
+from ._parfile import Parameter, read_parameter_file
+
+TASK = "zormkarf"
+PARAMETER_FILE = TASK + ".par"
+LOGGING_TEMPLATE = TASK + ".properties"
+
+_PACKAGE = os.path.dirname(os.path.realpath(__file__))
+# Installed: PREFIX/lib/python3/dist-packages/zormkarf; in the source tree:
+# SOURCE/python/zormkarf.
+_INSTALLED_PREFIX = os.path.normpath(os.path.join(_PACKAGE, "..", "..", "..", ".."))
+_SOURCE_TREE = os.path.normpath(os.path.join(_PACKAGE, "..", ".."))
+
+
+class SetupError(RuntimeError):
+    """The environment does not lead to the program or to its files."""
+
+
+def _executable(path: str) -> bool:
+    return os.path.isfile(path) and os.access(path, os.X_OK)
+
+
+def find_program(explicit: Optional[str] = None,
+                 environ: Mapping[str, str] = os.environ) -> str:
+    """The absolute path of the task: explicit, else $ZORMKARF, else beside
+    the installed prefix, else the source tree's build, else on PATH.
+    Raises SetupError naming every place looked at."""
+    if explicit or environ.get("ZORMKARF"):
+        chosen = explicit or environ["ZORMKARF"]
+        if _executable(chosen):
+            return os.path.abspath(chosen)
+        origin = "given" if explicit else "ZORMKARF"
+        raise SetupError(f"{chosen} ({origin}) is not an executable program")
+    places = [os.path.join(_INSTALLED_PREFIX, "bin", TASK),
+              os.path.join(_SOURCE_TREE, "build", TASK)]
+    for place in places:
+        if _executable(place):
+            return place
+    on_path = shutil.which(TASK, path=environ.get("PATH"))
+    if on_path:
+        return os.path.abspath(on_path)
+    raise SetupError(f"no {TASK} program: ZORMKARF is not set, and none is at "
+                     f"{places[0]}, at {places[1]} or on PATH "
+                     f"({environ.get('PATH', 'unset')})")
+
+
+def _data_file(*parts: str) -> Optional[str]:
+    """A file of the installation (PREFIX/share/zormkarf) or of the source tree."""
+    for root in (os.path.join(_INSTALLED_PREFIX, "share", TASK), _SOURCE_TREE):
+        path = os.path.join(root, *parts)
+        if os.path.exists(path):
+            return path
+    return None
+
+
+def split_pfiles(value: Optional[str]) -> Tuple[List[str], List[str]]:
+    """The user and system directories of a PFILES value (unset: the working directory)."""
+    if value is None:
+        return ["."], []
+    user, _, system = value.partition(";")
+    return [d for d in user.split(":") if d], [d for d in system.split(":") if d]
+
+
+def _first_with(directories: List[str], name: str) -> Optional[str]:
+    for directory in directories:
+        path = os.path.join(directory, name)
+        if os.path.isfile(path):
+            return os.path.abspath(path)
+    return None
+
+
+@dataclass(frozen=True)
+class Setup:
+    """The fixed part of every run's environment."""
+    program: str
+    user_parameter_file: Optional[str]     # copied, with its time stamp, into each run
+    system_parameter_dirs: Tuple[str, ...]
+    logging_templates: Tuple[str, ...]     # copied into each run's logprop/original
+    caldb: Optional[str]                   # None: each run's own environment's
+
+    def parameter_table(self) -> Dict[str, Parameter]:
+        """The parameters a run starts from: the lines of the system copy,
+        with the values of the user's copy where the parameter library would
+        use that copy (when it is not older than the system one)."""
+        system = _first_with(list(self.system_parameter_dirs), PARAMETER_FILE)
+        user = self.user_parameter_file
+        table = read_parameter_file(system or user)
+        if system and user and os.stat(user).st_mtime >= os.stat(system).st_mtime:
+            for name, parameter in read_parameter_file(user).items():
+                if name in table:
+                    table[name] = table[name]._replace(value=parameter.value)
+        return table
+
+    def input_files(self) -> List[str]:
+        """The files every run reads besides its data: parameter files and logging templates."""
+        files = list(self.logging_templates)
+        if self.user_parameter_file:
+            files.append(self.user_parameter_file)
+        system = _first_with(list(self.system_parameter_dirs), PARAMETER_FILE)
+        if system:
+            files.append(system)
+        return files
+
+
+def make_setup(program: Optional[str] = None,
+               environ: Mapping[str, str] = os.environ) -> Setup:
+    """The Setup of the given environment. Raises SetupError when it lacks
+    the program, a parameter file or a logging template."""
+    user_dirs, system_dirs = split_pfiles(environ.get("PFILES"))
+    system_dirs = [os.path.abspath(d) for d in system_dirs]
+    user_file = _first_with(user_dirs, PARAMETER_FILE)
+    if not user_file and not _first_with(system_dirs, PARAMETER_FILE):
+        installed = _data_file("par")
+        if installed:
+            system_dirs.append(os.path.abspath(installed))
+    if not user_file and not _first_with(system_dirs, PARAMETER_FILE):
+        raise SetupError(f"no {PARAMETER_FILE} in PFILES ({environ.get('PFILES', 'unset')}) "
+                         "nor installed")
+
+    templates: List[str] = []
+    logprop = environ.get("ZORLOGPROPPATH")
+    original = os.path.join(logprop, "original") if logprop else None
+    if original and os.path.isdir(original):
+        templates = [os.path.abspath(os.path.join(original, name))
+                     for name in sorted(os.listdir(original))
+                     if os.path.isfile(os.path.join(original, name))]
+    else:
+        template = _data_file("etc", LOGGING_TEMPLATE)
+        if template:
+            templates = [os.path.abspath(template)]
+    if not templates:
+        raise SetupError("no logging template: set ZORLOGPROPPATH "
+                         f"(its original/ holds {LOGGING_TEMPLATE})")
+
+    return Setup(program=find_program(program, environ),
+                 user_parameter_file=user_file,
+                 system_parameter_dirs=tuple(system_dirs),
+                 logging_templates=tuple(templates),
+                 caldb=environ.get("CALDB"))

@@ -1,0 +1,194 @@
+"""The Python package: run against the command line, the result's reading of
+the log and the ARF, failures, isolation of concurrent runs, run_many."""
+
+import os
+import shutil
+import subprocess
+import threading
+
+import pytest
+
+import batchtest
+import zormkarf
+from zormkarf import _row
+
+
+def command_line(user, words, position):
+    """The ARF of the task run by hand from a fresh directory with a copy of
+    the user's parameter files (the bytes compared as read_arf gives them)."""
+    work = user / "by-hand"
+    work.mkdir()
+    shutil.copytree(user / "pfiles", work / "pfiles")
+    env = dict(os.environ, PFILES=f"{work / 'pfiles'};{os.environ['PFILES'].split(';')[1]}",
+               ZORLOGPATH=str(work / "logs"), ZORNOQUERY="1")
+    subprocess.run([os.environ["ZORMKARF"], *words, f"outfile={work / 'hand.arf'}"], cwd=work,
+                   env=env, input=position.encode(), check=True, capture_output=True)
+    return batchtest.read_arf(work / "hand.arf")
+
+
+@pytest.mark.parametrize("parameters, words", [
+    ({}, []),
+    ({"psfflag": True, "expofile": "data/expmap.fits", "CHATTER": 3},
+     ["psfflag=Y", "expofile={example}/expmap.fits", "chatter=3"]),
+    ({"inarffile": "CALDB", "srcx": 512.5, "srcy": 488, "history": "yes"},
+     ["inarffile=CALDB", "srcx=512.5", "srcy=488", "history=Y"]),
+])
+def test_run_equals_the_command_line(user, example, parameters, words):
+    os.symlink(example, user / "data")
+    result = zormkarf.run("data/spectrum.pha", "out.arf", 401, 352, clobber=True, **parameters)
+    assert result.returncode == 0 and result.report == ""
+    assert result.arf == str(user / "out.arf")
+    words = [word.format(example=example) for word in words]
+    reference = command_line(user, [f"phafile={example}/spectrum.pha", "clobber=Y", *words],
+                             "401 352\n")
+    assert batchtest.read_arf(result.arf) == reference
+    assert len(result.energ_lo) == len(result.energ_hi) == len(result.specresp) > 100
+    assert (result.energ_lo < result.energ_hi).all() and (result.specresp > 0).any()
+    assert result.parameters["clobber"] is True and result.parameters["history"] is not None
+    assert sorted(os.listdir(user)) == ["by-hand", "data", "logprop", "out.arf", "pfiles", "tmp"]
+    assert os.listdir(user / "tmp") == []   # the private directory went
+
+
+def test_calibration_of_each_branch(user, example):
+    plain = zormkarf.run(example / "spectrum.pha", "a.arf", 400, 350, clobber=True)
+    psf = zormkarf.run(example / "spectrum.pha", "b.arf", 400, 350, clobber=True,
+                       inarffile="CALDB", psfflag=True)
+    assert sorted(plain.calibration) == ["EFFAREA", "FTRANS", "RESPMAT", "VIG"]
+    assert sorted(psf.calibration) == ["PSF", "RESPMAT", "SPECRESP", "VIG"]
+    for result in (plain, psf):
+        for path in result.calibration.values():
+            assert path.startswith(str(example / "caldb") + "/") and os.path.isfile(path)
+            assert f" File --> {path}\n" in result.log
+    assert plain.calibration["RESPMAT"] == psf.calibration["RESPMAT"]
+
+
+def test_calibration_takes_the_last_file_found_of_each_lookup():
+    line = "[2026-01-01 10:00:00] : [INFO] : src.ZORMKARF : {}\n".format
+    log = "".join(line(text) for text in [
+        "GetCaldbFileName : Start Extracting Calibration Information ",
+        "GetCaldbFileName : Found CALDB File --> /c/rmf1.rmf",
+        "GetCaldbFileName : Found CALDB File --> /c/rmf2.rmf",
+        "readRmfFile : RMF File --> /c/rmf2.rmf",
+        "readRmfFile : reading Input RMF file: /c/rmf2.rmf",
+        "readInArfFile : reading Input ARF file: /mine/in.arf",   # given, not looked up
+        "GetCaldbFileName : Found CALDB File --> /c/psf.fits",
+        "calculatePsfCorr : PSF File --> /c/psf.fits"])
+    assert _row.calibration_files(log) == {"RESPMAT": "/c/rmf2.rmf", "PSF": "/c/psf.fits"}
+
+
+@pytest.mark.parametrize("parameters, report", [
+    ({"srcx": 2000}, "readPhaFile : Source position 2000, "),         # ERROR line, not the note
+    ({"phafile": "missing.pha"}, "readPhaKeyWords : Error Opening {user}/missing.pha File"),
+    ({"expofile": "{example}/expmap.fits"}, "ZORMKARF_proc : An exposure map is used only"),
+    ({"mirfile": "nothere.fits"}, "readMirFile : Error Opening {user}/nothere.fits File"),
+])
+def test_failure_raises_error_with_its_report(user, example, parameters, report):
+    given = {"phafile": example / "spectrum.pha", "clobber": True}
+    given.update({name: value.format(user=user, example=example) if isinstance(value, str)
+                  else value for name, value in parameters.items()})
+    report = report.format(user=user)
+    with pytest.raises(zormkarf.Error) as caught:
+        zormkarf.run(outfile="x.arf", rawx=400, rawy=350, **given)
+    assert str(caught.value).startswith(report)
+    assert caught.value.result.returncode == 1 and caught.value.result.arf is None
+    assert isinstance(caught.value, RuntimeError)
+    unchecked = zormkarf.run(outfile="x.arf", rawx=400, rawy=350, check=False, **given)
+    assert unchecked.report == str(caught.value) and not os.path.exists(user / "x.arf")
+    with pytest.raises(ValueError):
+        unchecked.specresp
+
+
+@pytest.mark.parametrize("parameters, message", [
+    ({"chater": 3}, "'chater' is no parameter of zormkarf (did you mean chatter?)"),
+    ({"rawx_": 1}, "'rawx_' is no parameter"),
+    ({"clobber": "ja"}, "clobber takes True, False or one of the words"),
+    ({"chatter": 9}, "chatter takes a whole number from 0 to 5, not 9"),
+    ({"chatter": 2.5}, "chatter takes a whole number"),
+    ({"srcx": "left"}, "srcx takes a finite number, not 'left'"),
+    ({"srcx": float("nan")}, "srcx takes a finite number"),
+    ({"srcy": True}, "srcy takes a finite number"),
+    ({"vigfile": 3j}, "vigfile takes a str, not complex"),
+    ({"vigfile": "a\nb"}, "vigfile: a value holds no line break"),
+    ({"rawx": "abc"}, "rawx takes a finite number"),
+])
+def test_bad_names_and_values_raise_before_anything_runs(user, example, parameters, message):
+    given = {"phafile": example / "spectrum.pha", "outfile": "x.arf", "rawx": 400, "rawy": 350}
+    given.update(parameters)
+    with pytest.raises(TypeError) as caught:
+        zormkarf.run(**given)
+    assert message in str(caught.value)
+    assert os.listdir(user / "tmp") == [] and not os.path.exists(user / "logs")
+
+
+def test_concurrent_runs_share_no_file(user, example):
+    user_par = (user / "pfiles" / "zormkarf.par").read_bytes()
+    results = {}
+
+    def one(rawx):
+        results[rawx] = zormkarf.run(example / "spectrum.pha", f"t{rawx}.arf", rawx, 350,
+                                     clobber=True, keep=True, chatter=3)
+    threads = [threading.Thread(target=one, args=(rawx,)) for rawx in (390, 410, 430, 450)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert len({result.directory for result in results.values()}) == 4
+    for rawx, result in results.items():
+        assert result.log.count("Output File\t\t: ") == 1
+        assert f"Output File\t\t: {user}/t{rawx}.arf\n" in result.log
+        assert "History\t\t\t: N\n" in result.log          # seeded from the user's copy
+        assert os.path.isfile(os.path.join(result.directory, "pfiles", "zormkarf.par"))
+    assert len({batchtest.read_arf(result.arf) for result in results.values()}) == 4
+    assert (user / "pfiles" / "zormkarf.par").read_bytes() == user_par
+    assert os.listdir(user / "pfiles") == ["zormkarf.par"]
+    assert not os.path.exists(user / "logs")
+    assert os.listdir(user / "logprop") == ["original"]
+
+
+def test_run_many_keeps_order_and_goes_past_bad_rows(user, example):
+    rows = [dict(phafile=example / "spectrum.pha", outfile=f"m{n}.arf", rawx=380 + 7 * n,
+                 rawy=350, clobber=True) for n in range(8)]
+    rows[2]["phafile"] = "missing.pha"
+    rows[5]["srcx"] = 5000
+    results = zormkarf.run_many(rows, jobs=3)
+    assert [r.returncode for r in results] == [0, 0, 1, 0, 0, 1, 0, 0]
+    assert results[2].report.startswith("readPhaKeyWords : Error Opening")
+    assert results[5].report.startswith("readPhaFile : Source position 5000")
+    for n in (0, 1, 3, 4, 6, 7):
+        assert results[n].arf == str(user / f"m{n}.arf")
+        assert f"Output File\t\t: {user}/m{n}.arf\n" in results[n].log
+    single = zormkarf.run(example / "spectrum.pha", "single.arf", 380 + 7 * 4, 350, clobber=True)
+    assert batchtest.read_arf(results[4].arf) == batchtest.read_arf(single.arf)
+    with pytest.raises(TypeError, match="row 1: 'chater' is no parameter"):
+        zormkarf.run_many([rows[0], dict(rows[0], chater=2)])
+    with pytest.raises(TypeError, match="row 0: no rawy"):
+        zormkarf.run_many([{"phafile": "a", "outfile": "b", "rawx": 1}])
+
+
+def test_stemout_arf_lands_in_the_working_directory(user, example):
+    result = zormkarf.run(example / "spectrum.pha", None, 400, 350, stemout=True, clobber=False)
+    assert result.arf == str(user / "spectrum_copy.arf") and os.path.isfile(result.arf)
+
+
+def test_program_lookup(monkeypatch, tmp_path):
+    monkeypatch.setenv("ZORMKARF", str(tmp_path / "none"))
+    with pytest.raises(zormkarf.SetupError, match=f"{tmp_path}/none .ZORMKARF. is not an"):
+        zormkarf.find_program()
+    monkeypatch.delenv("ZORMKARF")
+    monkeypatch.setenv("PATH", str(tmp_path))
+    try:
+        found = zormkarf.find_program()
+    except zormkarf.SetupError as error:   # no build beside the source tree
+        assert "ZORMKARF is not set" in str(error) and str(tmp_path) in str(error)
+    else:
+        assert found.endswith("/build/zormkarf") or found.endswith("/bin/zormkarf")
+
+
+def test_parameters_come_from_the_file(user):
+    table = zormkarf.parameters()
+    assert list(table)[:2] == ["phafile", "outfile"]
+    assert table["history"].value == "N" and table["history"].is_flag
+    assert table["chatter"].type == "i" and (table["chatter"].minimum, table["chatter"].maximum) \
+        == ("0", "5")
+    assert not table["srcx"].is_flag and table["vigfile"].is_file
+    assert not table["logfile"].is_file
