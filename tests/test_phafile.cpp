@@ -313,7 +313,19 @@ TEST_F(PhaTest, DateAndTimeForms) {
     }
 }
 
+namespace {
+
 using KeyValue = decltype(Keyword::value);
+
+// The spectrum with some SPECTRUM keywords given other values.
+Spectrum withKeywords(const std::map<std::string, KeyValue>& changed) {
+    Spectrum s;
+    for (Keyword& k : s.spectrumKeywords)
+        if (const auto found = changed.find(k.name); found != changed.end()) k.value = found->second;
+    return s;
+}
+
+}  // namespace
 
 // The four number keywords hold numbers: the library would read a logical T
 // as 1 and a quoted '12.5' as 12.5. Integers are numbers; a text no number
@@ -344,9 +356,7 @@ TEST_F(PhaTest, NumberKeywordsOfAnotherTypeAreRefused) {
         mkarf_global = MkarfGlobal{};
         log.clear();
         unlink("error.txt");
-        Spectrum s;
-        for (Keyword& k : s.spectrumKeywords)
-            if (k.name == c.keyword) k.value = c.value;
+        Spectrum s = withKeywords({{c.keyword, c.value}});
         if (c.primary) {
             s.spectrumKeywords.erase(std::remove_if(s.spectrumKeywords.begin(), s.spectrumKeywords.end(),
                                                     [&](const Keyword& k) { return k.name == c.keyword; }),
@@ -356,8 +366,6 @@ TEST_F(PhaTest, NumberKeywordsOfAnotherTypeAreRefused) {
         s.write(pha);
         const std::string before = readText(pha);
         const MkarfGlobal& g = mkarf_global;
-        const std::map<std::string, double> fields = {
-            {"TSTART", g.tstart}, {"TSTOP", g.tstop}, {"RA_PNT", g.ra_pnt}, {"DEC_PNT", g.dec_pnt}};
         if (c.message.empty()) {
             EXPECT_EQ(readPhaKeyWords(), 0);
             EXPECT_TRUE(crit().empty());
@@ -402,10 +410,7 @@ TEST_F(PhaTest, EndBeforeStartIsWarnedAbout) {
         mkarf_global = MkarfGlobal{};
         log.clear();
         unlink("error.txt");
-        Spectrum s;
-        for (Keyword& k : s.spectrumKeywords)
-            if (const auto found = c.changed.find(k.name); found != c.changed.end()) k.value = found->second;
-        s.write(pha);
+        withKeywords(c.changed).write(pha);
         const std::string before = readText(pha);
         EXPECT_EQ(readPhaKeyWords(), 0);
         EXPECT_TRUE(crit().empty());
