@@ -105,11 +105,20 @@ void runCase(const Case& c) {
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
 
     // Every file there before is unchanged, but the property file the run
-    // rewrites; new are only the log, error.txt and a successful run's ARF.
+    // rewrites and the user parameter file that learns values (which stays
+    // a parameter file, never an ARF); new are only the log, error.txt and a
+    // successful run's ARF.
     std::map<std::string, std::string> after = snapshot(root);
     const std::string arfKey = "run/" + c.arf;
+    for (const auto& [name, content] : after) {
+        if (name.rfind("pfiles/", 0) == 0) {
+            EXPECT_NE(content.rfind("SIMPLE  =", 0), 0u) << name << " is FITS";
+        }
+    }
     for (const auto& [name, content] : before) {
-        if (name == "logprop/zormkarf.properties" || (c.outcome == Outcome::Success && name == arfKey)) continue;
+        if (name == "logprop/zormkarf.properties" || name == "pfiles/zormkarf.par" ||
+            (c.outcome == Outcome::Success && name == arfKey))
+            continue;
         const auto found = after.find(name);
         if (found == after.end())
             ADD_FAILURE() << name << " is gone";
