@@ -10,6 +10,8 @@
 #define ZOR_FUZZ_ENTRIES_H
 
 #include "ZORMISC.h"
+#include "ZORMKARF_global.h"
+#include "ZORMKARF_proc.h"
 #include "bench.h"
 #include "curves.h"
 #include "extended.h"
@@ -30,10 +32,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -541,6 +545,42 @@ inline Outcome caldbIndex(const std::uint8_t* data, std::size_t size) {
         if (!out.finding.empty()) return out;
         out.succeeded = out.succeeded && result == 0;
     }
+    return out;
+}
+
+// ---------------------------------------------------------------- position
+
+// The position as stored: each of the first two words of the input a whole
+// decimal number, read as a float and rounded as the task does.
+inline std::string positionAsTyped(const std::string& input) {
+    static const std::regex decimal(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
+    std::istringstream words(input);
+    std::string word[2];
+    words >> word[0] >> word[1];
+    const int stored[2] = {rawx, rawy};
+    for (int i = 0; i < 2; ++i) {
+        const char* axis = i == 0 ? "RAWX" : "RAWY";
+        if (!std::regex_match(word[i], decimal))
+            return std::string(axis) + " was taken from '" + word[i] + "', no decimal number";
+        const double typed = std::round(static_cast<double>(std::strtof(word[i].c_str(), nullptr)));
+        if (typed != stored[i])
+            return std::string(axis) + " is " + std::to_string(stored[i]) + " for '" + word[i] + "'";
+    }
+    return "";
+}
+
+// The bytes as standard input -> readtable.
+inline Outcome position(const std::uint8_t* data, std::size_t size) {
+    const std::string file = Bench::get().writeInput(data, size);
+    Outcome out;
+    if (!std::freopen(file.c_str(), "r", stdin)) {
+        out.finding = "the input cannot be made standard input";
+        return out;
+    }
+    rawx = rawy = 0;
+    static std::string input;
+    input.assign(reinterpret_cast<const char*>(data), size);
+    out.finding = runStep("readtable", readtable, [] { return positionAsTyped(input); }, out.succeeded);
     return out;
 }
 

@@ -176,6 +176,10 @@ void spectra() {
     std::vector<Keyword> noDate = observation;
     noDate[0].value = std::string("9999-99-99");
     fitsSeed("spectrum", "fail-no-date.pha", [&](FitsBuilder& f) { spectrum(f, noDate); });
+    // A logical where a number belongs, which the library would read as 1.
+    std::vector<Keyword> logicalStart = observation;
+    logicalStart[4].value = true;
+    fitsSeed("spectrum", "fail-logical-tstart.pha", [&](FitsBuilder& f) { spectrum(f, logicalStart); });
 }
 
 void matrices() {
@@ -257,6 +261,19 @@ void caldbIndexes() {
     }, {{"NAXIS2", "1000000000"}});
 }
 
+// Standard input at the position prompts.
+void positions() {
+    const std::pair<const char*, const char*> inputs[] = {
+        {"ok-two-numbers.txt", "597 686\n"},
+        {"ok-signs-points-exponents.txt", "\n+597.0\n\t6.86e2"},
+        {"fail-letters-after.txt", "400abc\n"},
+        {"fail-hexadecimal.txt", "597 0x2AE\n"},
+        {"fail-one-number.txt", "597\n"},
+        {"fail-too-large.txt", "1e30 5\n"},
+    };
+    for (const auto& [name, text] : inputs) writeSeed("position", name, text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +290,7 @@ int main(int argc, char** argv) {
         matrices();
         curves();
         caldbIndexes();
+        positions();
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;

@@ -63,16 +63,41 @@ std::int64_t civilSeconds(std::int64_t year, std::int64_t month, std::int64_t da
     return (days + day - 1) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-// The observation's MJD; false when the date has fewer than three fields.
-// Missing time fields count as 0; a fraction of a second is dropped.
+// The fraction of a second of a time text hh:mm:ss.fff: the digits right
+// after the '.' that ends its third field, as a fraction; 0 without them.
+double secondFraction(const std::string& time) {
+    const char* separators = " :,.-";
+    std::size_t pos = 0;
+    for (int field = 0; field < 3; ++field) {
+        pos = time.find_first_not_of(separators, pos);
+        if (pos == std::string::npos) return 0.0;
+        pos = std::min(time.find_first_of(separators, pos), time.size());
+    }
+    if (pos >= time.size() || time[pos] != '.') return 0.0;
+    std::string digits = "0.";
+    for (std::size_t i = pos + 1; i < time.size() && time[i] >= '0' && time[i] <= '9'; ++i)
+        digits += time[i];
+    return std::strtod(digits.c_str(), nullptr);  // "0." alone reads as 0
+}
+
+// The observation's MJD, fractions of a second included; false when the date
+// has fewer than three fields. A date of the combined form
+// YYYY-MM-DDThh:mm:ss[.fff] carries its time, which is then the one used.
+// Missing time fields count as 0.
 bool observationMjd(const char* date, const char* time, double& mjd) {
-    const std::vector<std::int64_t> d = numericFields(date);
+    std::string dateText(date, strnlen(date, kTextCopy));
+    std::string timeText(time, strnlen(time, kTextCopy));
+    if (const std::size_t t = dateText.find('T'); t != std::string::npos) {
+        timeText = dateText.substr(t + 1);
+        dateText.erase(t);
+    }
+    const std::vector<std::int64_t> d = numericFields(dateText.c_str());
     if (d.size() < 3) return false;
-    std::vector<std::int64_t> t = numericFields(time);
+    std::vector<std::int64_t> t = numericFields(timeText.c_str());
     t.resize(std::max<std::size_t>(t.size(), 3), 0);
     const std::int64_t seconds = civilSeconds(d[0], d[1], d[2], t[0], t[1], t[2]) -
                                  civilSeconds(2010, 1, 1, 0, 0, 0);
-    mjd = kMjd2010 + static_cast<double>(seconds) / 86400.0;
+    mjd = kMjd2010 + (static_cast<double>(seconds) + secondFraction(timeText)) / 86400.0;
     return true;
 }
 

@@ -7,20 +7,57 @@
 
 namespace {
 
-struct OpenedInput {
+// A file of the run: what it is to the run ("input", "log file", ...), its
+// name as given and its path on disk.
+struct RunFile {
+    std::string role;
     std::string name;
-    dev_t device;
-    ino_t inode;
+    std::string path;
 };
 
-std::vector<OpenedInput>& openedInputs() {
-    static std::vector<OpenedInput> inputs;
-    return inputs;
+std::vector<RunFile>& runFiles() {
+    static std::vector<RunFile> files;
+    return files;
 }
 
-void remember(const std::string& name, const std::string& path) {
+void remember(const std::string& role, const std::string& name, const std::string& path) {
+    runFiles().push_back({role, name, path});
+}
+
+// Which file a path names: an existing file by device and inode (links
+// followed), a missing one by its directory's device and inode and its last
+// component, so that a file the run creates later is known by its name now.
+struct FileIdentity {
+    bool known = false;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string base;
+
+    bool operator==(const FileIdentity& other) const {
+        return known && other.known && exists == other.exists && device == other.device &&
+               inode == other.inode && base == other.base;
+    }
+};
+
+FileIdentity identityOf(const std::string& path) {
+    FileIdentity id;
     struct stat info {};
-    if (stat(path.c_str(), &info) == 0) openedInputs().push_back({name, info.st_dev, info.st_ino});
+    if (stat(path.c_str(), &info) == 0) {
+        id.known = id.exists = true;
+        id.device = info.st_dev;
+        id.inode = info.st_ino;
+        return id;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    id.base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (id.base.empty() || stat(directory.c_str(), &info) != 0) return id;
+    id.known = true;
+    id.device = info.st_dev;
+    id.inode = info.st_ino;
+    return id;
 }
 
 // False when the path exists and is no regular file. A missing path passes:
@@ -76,16 +113,18 @@ int openInputFits(FitsFile& file, const char* name, InputName kind, std::string&
         ffdkopn(&raw, name, READONLY, &status);
     if (status != 0) return status;
     file.reset(raw);
-    if (!path.empty()) remember(name, path);
+    if (!path.empty()) remember("input", name, path);
     return 0;
 }
 
-void noteInputFile(const std::string& path) { remember(path, path); }
+void noteInputFile(const std::string& path) { remember("input", path, path); }
 
-std::string sameAsInput(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return "";
-    for (const OpenedInput& input : openedInputs())
-        if (input.device == info.st_dev && input.inode == info.st_ino) return input.name;
+void noteRunFile(const std::string& role, const std::string& path) { remember(role, path, path); }
+
+std::string sameAsRunFile(const std::string& path) {
+    const FileIdentity target = identityOf(path);
+    if (!target.known) return "";
+    for (const RunFile& file : runFiles())
+        if (identityOf(file.path) == target) return "the " + file.role + " " + file.name;
     return "";
 }

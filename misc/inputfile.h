@@ -18,14 +18,21 @@ enum class InputName { Extended, Plain };
 // Returns 0 with `file` set, or non-zero: the library's status, or -1 for a
 // refused name. `cause` is set only for the refusal of a name that would
 // write; it reads as an addition to an "Error Opening ... File" message.
-// Every file opened is recorded for sameAsInput().
+// Every file opened is recorded for sameAsRunFile().
 int openInputFits(FitsFile& file, const char* name, InputName kind, std::string& cause);
 
 // Records a non-FITS file that the run reads (it need not exist).
 void noteInputFile(const std::string& path);
 
-// The name of the recorded input that is the same file (device and inode,
-// links followed) as `path`; empty when there is none or `path` does not exist.
-std::string sameAsInput(const std::string& path);
+// Records a file that the run itself reads or writes besides its inputs
+// (parameter files, logs, error.txt); `role` names it in a message, such as
+// "log file". The file need not exist yet.
+void noteRunFile(const std::string& role, const std::string& path);
+
+// When `path` is, or would be created as, one of the recorded files (the
+// same device and inode, links followed; for a missing file the same
+// directory and name): "the <role> <name>" of the first such file, for
+// instance "the input rmf.fits". Empty otherwise.
+std::string sameAsRunFile(const std::string& path);
 
 #endif

@@ -44,7 +44,7 @@ bool colourWanted() {
 // regular file takes one (a pipe without reader would block, a device is no
 // record), and when none is written standard error says why.
 void appendMarker(const char* marker) {
-    const int fd = open("error.txt", O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = open(kMarkerFile, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat info {};
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         const std::string line = std::string(marker) + "\n";
@@ -55,7 +55,7 @@ void appendMarker(const char* marker) {
         close(fd);
         errno = EINVAL;
     }
-    std::cerr << "error.txt: marker " << marker << " not written: "
+    std::cerr << kMarkerFile << ": marker " << marker << " not written: "
               << (errno == EINVAL ? "not a regular file" : std::strerror(errno)) << std::endl;
 }
 

@@ -12,6 +12,7 @@
 inline constexpr const char* kTaskCategory = "src.ZORMKARF";
 inline constexpr const char* kMarkerTask = "ZORMKARF";   // entry point, parameter reader
 inline constexpr const char* kMarkerMisc = "ZORMISC";    // readers, calculators, lookup, writer
+inline constexpr const char* kMarkerFile = "error.txt";  // in the working directory
 
 // Concatenates the pieces with stream formatting (doubles with six significant
 // digits), nothing added between them.

@@ -124,30 +124,51 @@ int printUsage(char* program) {
     return missing.empty() ? 0 : 1;
 }
 
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Reads `name`, the name of a file inside the directory that the variable
+// `directory` names. A value that could lead out of it (one with a '/', or
+// "." or "..") is refused before the run writes anything.
 template <std::size_t N>
-int readLogParameter(const char* name, char (&field)[N]) {
+int readLogParameter(const char* name, const char* directory, char (&field)[N]) {
     char buffer[PIL_LINESIZE] = "";
     if (PILGetFname(name, buffer) != 0) {
         fail(std::string("Error Reading ") + name + " Parameter");
         if (*PILGetErrorDetail()) std::cout << kFunction << " : " << PILGetErrorDetail() << std::endl;
         return 1;
     }
+    const std::string value = buffer;
+    if (value.find('/') != std::string::npos || value == "." || value == "..") {
+        const std::string where = environment(directory);
+        return fail(concat("Value ", value, " of ", name, " Parameter is no file name inside the ",
+                           directory, " directory", where.empty() ? "" : " " + where,
+                           ": give a name without / that is not . or .."));
+    }
     if (copyToField(field, buffer)) return 0;
     return fail(concat("Value of ", name, " Parameter is ", std::strlen(buffer),
                        " characters long, longer than the ", N - 1, " allowed"));
 }
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+// The parameter files the library found, recorded while it is open: the
+// ARF must never take their place.
+void noteParameterFiles() {
+    char* path = nullptr;
+    if (PILGetParFilename(&path) == 0 && path && *path) noteRunFile("user parameter file", path);
+    path = nullptr;
+    if (PILGetSysParFilename(&path) == 0 && path && *path) noteRunFile("system parameter file", path);
 }
 
 // Everything up to a configured logging system; failures use the fallback report.
 int setUpLogging(int argc, char** argv) {
     ZORMISC misc;
     if (const int code = PILInit(argc, argv)) return failInit(code);
-    if (readLogParameter("logpropfile", mkarf_param.logpropfile) ||
-        readLogParameter("logfile", mkarf_param.logfile))
+    noteParameterFiles();
+    noteRunFile("failure marker file", kMarkerFile);
+    if (readLogParameter("logpropfile", "ZORLOGPROPPATH", mkarf_param.logpropfile) ||
+        readLogParameter("logfile", "ZORLOGPATH", mkarf_param.logfile))
         return 1;
     // An unattended run learns its values only once every parameter has been
     // read (ReadParam applies the command line again): a run that fails on a
@@ -186,7 +207,9 @@ int setUpLogging(int argc, char** argv) {
         return fail(std::string("Error ") + failure.what() + " in " + propertyPath);
     }
     // The ARF must never take the place of the files the run logs to or reads.
-    for (const std::string& path : {templatePath, propertyPath, logPath}) noteInputFile(path);
+    noteInputFile(templatePath);
+    noteRunFile("logging property file", propertyPath);
+    noteRunFile("log file", logPath);
     useLoggingReports();
     return 0;
 }

@@ -11,10 +11,13 @@
 #include "vignetting.h"
 #include "writer.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -83,17 +86,80 @@ void computeArf(log4cpp::Category& log, const ProductPath& path) {
     }
 }
 
-// Reads one coordinate typed at the terminal; false when none could be read
-// or it is no usable pixel position.
-bool readCoordinate(const char* prompt, const char* format, int& out) {
+// True when `text` is a whole decimal number: an optional sign, digits with
+// an optional decimal point (or a point and digits), an optional exponent.
+bool isDecimalNumber(const std::string& text) {
+    std::size_t i = 0;
+    auto digits = [&]() {
+        const std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > start;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    bool mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa = digits() || mantissa;
+    }
+    if (!mantissa) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == text.size();
+}
+
+// The text read for a message: at most 64 characters, control characters
+// and bytes above 0x7E as \xNN.
+std::string shownText(const std::string& text) {
+    constexpr std::size_t kShown = 64;
+    std::string shown;
+    for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7e) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return text.size() > kShown ? shown + "..." : shown;
+}
+
+// Reads one coordinate typed at the terminal: the next word of standard
+// input, white space before it skipped, which must be a decimal number as a
+// whole; it is taken as a single-precision number and rounded, halves away
+// from zero. Returns "" with `out` set, or the text of the failure report.
+std::string readCoordinate(const char* prompt, const char* axis, int& out) {
     std::fputs(prompt, stdout);
     std::fflush(stdout);
-    float value = 0.0f;
-    if (std::scanf(format, &value) != 1) return false;
+    const std::string failure = concat("Error Reading ", axis, " Value from standard input");
+    int c = 0;
+    while ((c = std::getchar()) != EOF && std::isspace(c)) {
+    }
+    std::string word;
+    constexpr std::size_t kLongest = 4096;  // characters kept of a word
+    bool cut = false;
+    for (; c != EOF && !std::isspace(c); c = std::getchar()) {
+        if (word.size() < kLongest) word += static_cast<char>(c);
+        else cut = true;
+    }
+    if (word.empty()) return failure;
+    if (cut) return concat(failure, ": '", shownText(word), "' is longer than ", kLongest, " characters");
+    char* end = nullptr;
+    const float value = std::strtof(word.c_str(), &end);
+    if (!isDecimalNumber(word)) {
+        // Text with no number in front of it at all, or that names none
+        // (inf, nan), keeps the plain report.
+        if (end == word.c_str() || (*end == '\0' && !std::isfinite(value))) return failure;
+        return concat(failure, ": '", shownText(word), "' is not a decimal number");
+    }
     const double rounded = std::round(static_cast<double>(value));
-    if (!(std::fabs(rounded) <= 1.0e9)) return false;
+    if (!(std::fabs(rounded) <= 1.0e9)) return failure;
     out = static_cast<int>(rounded);
-    return true;
+    return "";
 }
 
 int runSteps(log4cpp::Category& log) {
@@ -160,10 +226,11 @@ int runSteps(log4cpp::Category& log) {
 }  // namespace
 
 int readtable() {
-    if (!readCoordinate(" GIVE RAWX:    ", "\n%f", rawx))
-        return failureReport("readtable", "Error Reading RAWX Value from standard input", kMarkerTask);
-    if (!readCoordinate(" GIVE RAWY:    ", "%f", rawy))
-        return failureReport("readtable", "Error Reading RAWY Value from standard input", kMarkerTask);
+    for (const auto& [prompt, axis, field] : {std::make_tuple(" GIVE RAWX:    ", "RAWX", &rawx),
+                                             std::make_tuple(" GIVE RAWY:    ", "RAWY", &rawy)}) {
+        const std::string failure = readCoordinate(prompt, axis, *field);
+        if (!failure.empty()) return failureReport("readtable", failure, kMarkerTask);
+    }
     std::printf("%d  %d ", rawx, rawy);
     std::fflush(stdout);
     return 0;

@@ -1,5 +1,6 @@
 #include "obsdate.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -107,4 +108,17 @@ std::string parseObsDate(const std::string& value, ObsDate& out) {
 
 std::string checkObsTime(const std::string& value) {
     return realTime(withoutTrailingBlanks(value), kTimeForm);
+}
+
+int compareObsInstants(const std::string& dateA, const std::string& timeA,
+                       const std::string& dateB, const std::string& timeB) {
+    if (const int byDate = dateA.compare(dateB)) return byDate;
+    if (const int bySecond = timeA.compare(0, 8, timeB, 0, 8)) return bySecond;
+    // The fractions' digits, padded with zeros to the same length.
+    std::string fractionA = timeA.size() > 9 ? timeA.substr(9) : "";
+    std::string fractionB = timeB.size() > 9 ? timeB.substr(9) : "";
+    const std::size_t digits = std::max(fractionA.size(), fractionB.size());
+    fractionA.resize(digits, '0');
+    fractionB.resize(digits, '0');
+    return fractionA.compare(fractionB);
 }

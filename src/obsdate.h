@@ -29,6 +29,13 @@ std::string parseObsDate(const std::string& value, ObsDate& out);
 // reason, as for parseObsDate.
 std::string checkObsTime(const std::string& value);
 
+// REQUIRES: both dates YYYY-MM-DD and both times hh:mm:ss[.fff...], as
+// parseObsDate and checkObsTime accept them.
+// Negative, 0 or positive as the instant dateA timeA lies before, at or
+// after dateB timeB; fractions of a second count however many digits they have.
+int compareObsInstants(const std::string& dateA, const std::string& timeA,
+                       const std::string& dateB, const std::string& timeB);
+
 // The value without its trailing blanks.
 std::string withoutTrailingBlanks(const std::string& value);
 

@@ -107,6 +107,53 @@ struct NumberKeyword {
     double* field;
 };
 
+// REQUIRES: the file is at the header from which `name` was just read as a number.
+// Why the value of `name` is no number although the library read one (it
+// reads a logical T as 1 and a quoted '12.5' as 12.5), or "" when it is one.
+std::string notANumber(fitsfile* file, const char* name, std::string& shown) {
+    char raw[FLEN_VALUE] = "";
+    char type = 0;
+    int status = 0;
+    if (ffgkey(file, name, raw, nullptr, &status) != 0 || ffdtyp(raw, &type, &status) != 0) {
+        ffcmsg();
+        return "";
+    }
+    shown = raw;
+    if (type == 'L') return "is a logical value, not a number";
+    if (type == 'C') {
+        // The text between the quotes, '' standing for one quote.
+        shown.clear();
+        for (const char* c = raw + 1; *c != '\0'; ++c) {
+            if (*c == '\'' && c[1] != '\'') break;
+            if (*c == '\'') ++c;
+            shown += *c;
+        }
+        shown = withoutTrailingBlanks(shown);
+        return "is a text string, not a number";
+    }
+    return "";
+}
+
+// The end of the observation before its start is warned about; the run goes on.
+void warnEndBeforeStart(const MkarfGlobal& g) {
+    auto warn = [](const std::string& text) {
+        logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::WARN,
+                kKeywordsFunction, text);
+    };
+    if (compareObsInstants(g.date_end, g.time_end, g.date_obs, g.time_obs) < 0)
+        warn(concat("DATE-END ", g.date_end, "T", g.time_end, " lies before DATE-OBS ", g.date_obs,
+                    "T", g.time_obs, " in ", mkarf_param.phafile, " File"));
+    if (g.tstop < g.tstart) {
+        auto exact = [](double value) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.15g", value);
+            return std::string(text);
+        };
+        warn(concat("TSTOP ", exact(g.tstop), " lies before TSTART ", exact(g.tstart), " in ",
+                    mkarf_param.phafile, " File"));
+    }
+}
+
 }  // namespace
 
 int readPhaKeyWords() {
@@ -128,10 +175,17 @@ int readPhaKeyWords() {
                                      {"TSTOP", &g.tstop},
                                      {"RA_PNT", &g.ra_pnt},
                                      {"DEC_PNT", &g.dec_pnt}};
-    for (const NumberKeyword& k : numbers)
-        if (readKeyword(file.get(), spectrumHdu, k.name, TDOUBLE, k.field) != 0) return readFailure(k.name);
+    for (const NumberKeyword& k : numbers) {
+        double value = 0.0;
+        if (readKeyword(file.get(), spectrumHdu, k.name, TDOUBLE, &value) != 0) return readFailure(k.name);
+        std::string shown;
+        const std::string reason = notANumber(file.get(), k.name, shown);
+        if (!reason.empty()) return keywordFailure(refusal(k.name, shown, reason));
+        *k.field = value;
+    }
 
     if (file.close() != 0) return keywordFailure(concat("Error Closing ", phafile, " File"));
+    warnEndBeforeStart(g);
     return 0;
 }
 
@@ -334,6 +388,11 @@ int readExposureMap(SkyWindow& window, Extremes& extremes) {
     // undefined ones, carry no exposure and are kept.
     if (std::isinf(extremes.maximum))
         return profileFailure(concat("Exposure map in ", expofile, " File holds an infinite value"));
+    // Relative exposure is exposure over the maximum: without a positive
+    // maximum no pixel has any (NaN pixels are never the maximum).
+    if (!(extremes.maximum > 0))
+        return profileFailure(concat("Exposure map in ", expofile,
+                                     " File holds no finite positive exposure"));
     if (closeFits(file) != 0) return profileFailure(concat("Error Closing ", expofile, " File"));
     return 0;
 }
@@ -564,7 +623,14 @@ int readPhaFile() {
             return profileFailure(concat("Region map of ", phafile, " File changed while it was read"));
         if (markOutside(file.get(), box, window) != 0) return 1;
         if (buildRadialProfile(box, window, extremes.maximum) != 0) return 1;
+        const std::vector<double>& profile = g.radial_profile;
+        if (!valueIs(mkarf_param.expofile, "NONE") &&
+            std::none_of(profile.begin(), profile.end(), [](double v) { return v > 0; }))
+            return profileFailure(concat("Exposure map in ", mkarf_param.expofile,
+                                         " File holds no finite positive exposure inside the extraction "
+                                         "region of ", phafile, " File"));
     }
+
 
     if (closeFits(file) != 0) return profileFailure(concat("Error Closing ", phafile, " File"));
     return 0;

@@ -245,12 +245,13 @@ int writeOutputFile() {
     const std::string target = replace ? name.substr(1) : name;
     if (const char* why = extendedSyntax(target))
         return fail(concat("Output File name ", target, " is not a plain file name: ", why));
-    const std::string createFailure = concat("Error creating file ", name, " File");
+    // The name as given (with _copy for clobber N), without the library's "!".
+    const std::string createFailure = concat("Error creating file ", target, " File");
     if (target.empty() || target.back() == '/' || (!replace && pathExists(target)))
         return fail(createFailure);
-    const std::string input = sameAsInput(target);
-    if (!input.empty())
-        return fail(concat("Output File ", target, " is the same file as the input ", input,
+    const std::string own = sameAsRunFile(target);
+    if (!own.empty())
+        return fail(concat("Output File ", target, " is the same file as ", own,
                            ", which is not replaced"));
     PendingFile pending(target);
     if (!pending.reserve()) return fail(createFailure);

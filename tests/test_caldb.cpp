@@ -121,7 +121,10 @@ struct MjdCase {
     const char* time;
     long days;
     long seconds;
-    double mjd() const { return 55197.0 + static_cast<double>(days * 86400 + seconds) / 86400.0; }
+    double fraction = 0.0;  // of a second
+    double mjd() const {
+        return 55197.0 + (static_cast<double>(days * 86400 + seconds) + fraction) / 86400.0;
+    }
 };
 
 void PrintTo(const MjdCase& c, std::ostream* out) { *out << c.date << ' ' << c.time; }
@@ -147,8 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         MjdCase{"2010-01-02", "12:00:00", 1, 12 * 3600},  // 55198.5
         // 2010 to 2015: 6 x 365 + 1 (2012) days, then 31 + 29 + 14 days in 2016
         MjdCase{"2016-03-15", "00:00:00", 6 * 365 + 1 + 31 + 29 + 14, 0},  // 57462
-        // the fraction of a second is dropped
-        MjdCase{"2016-03-15", "12:30:45.678", 2265, 12 * 3600 + 30 * 60 + 45},
+        // the fraction of a second counts, in the split and the combined form
+        MjdCase{"2016-03-15", "12:30:45.678", 2265, 12 * 3600 + 30 * 60 + 45, 0.678},
+        MjdCase{"2016-03-15T12:30:45.678", "", 2265, 12 * 3600 + 30 * 60 + 45, 0.678},
+        MjdCase{"2016-03-15T23:59:59", "", 2265, 86399},
         MjdCase{"2012-03-01", "00:00:00", 365 + 365 + 31 + 29, 0},
         // day 32 of January is 1 February, month 13 is January of the next year
         MjdCase{"2010-01-32", "00:00:00", 31, 0},
@@ -157,6 +162,32 @@ INSTANTIATE_TEST_SUITE_P(
         MjdCase{"2010,01,01", "25 00 00", 0, 25 * 3600},
         // missing time fields count as 0
         MjdCase{"2010-01-03", "06:30", 2, 6 * 3600 + 30 * 60}));
+
+// A file valid from a whole second is the one of an observation that starts
+// a fraction of a second later, however the start is written.
+TEST_F(Caldb, FractionOfASecondPastTheReferenceTimeCounts) {
+    const double midnight = 57462.0;  // 2016-03-15 00:00:00
+    const double afternoon = midnight + (12 * 3600 + 30 * 60 + 45) / 86400.0;
+    struct Case {
+        const char* date;
+        const char* time;
+        double refTime;
+    };
+    const Case cases[] = {
+        {"2016-03-15", "00:00:00.5", midnight},
+        {"2016-03-15T00:00:00.5", "", midnight},
+        {"2016-03-15T00:00:00.001", "", midnight},
+        {"2016-03-15", "12:30:45.678", afternoon},
+        {"2016-03-15T12:30:45.678", "12:30:45", afternoon},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.date) + " " + c.time);
+        writeIndex(caldb, {{"old", "a.fits", "VIG", 57000}, {"new", "b.fits", "VIG", c.refTime}});
+        const Lookup result = lookup("VIG", c.date, c.time);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.fileName, chosen("new", "b.fits"));
+    }
+}
 
 TEST(CaldbMjdExamples, SpecExamplesAreTheDaysCountedAbove) {
     EXPECT_EQ((MjdCase{"", "", 1, 12 * 3600}.mjd()), 55198.5);
@@ -216,7 +247,9 @@ TEST_F(Caldb, NoQualifyingRowFailsNamingCodeNameObservationAndIndex) {
         bool quality;
     };
     const Case cases[] = {
-        {"equal and later", {{"equal", "a.fits", "VIG", 57462}, {"later", "b.fits", "VIG", 57500}}, false},
+        {"equal and later",
+         {{"equal", "a.fits", "VIG", MjdCase{"", "", 2265, 0, 0.5}.mjd()}, {"later", "b.fits", "VIG", 57500}},
+         false},
         {"other code names only", {{"psf", "psf.fits", "PSF", 57000}, {"v", "v.fits", "VIGNET", 57000}}, false},
         {"superseded only", {{"vig", "v002.fits", "VIG", 51910, 5}}, true},
         {"no rows", {}, false},

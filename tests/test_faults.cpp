@@ -160,7 +160,7 @@ TEST(Faults, OutputDirectoryNotWritable) {
         s.set("outfile=" + dir + "/out.arf");
         const RunResult r =
             c.wrapper ? runWrapped(s.options(), c.wrapper(dir)) : runProgram(s.options());
-        expectReport(r, "writeOutputFile : Error creating file !" + dir + "/out.arf File");
+        expectReport(r, "writeOutputFile : Error creating file " + dir + "/out.arf File");
         EXPECT_EQ(s.ws.errorTxt(), "ZORMISC\n");
         if (c.wrapper) {
             EXPECT_TRUE(readText(dir + "/out.arf") == good) << "the ARF in place was changed";

@@ -30,7 +30,7 @@ const Target kTargets[] = {
     {"spectrum", zfuzz::spectrum},     {"rmf", zfuzz::responseMatrix},
     {"mirror", zfuzz::mirrorOrFilter}, {"inarf", zfuzz::inputArf},
     {"vignetting", zfuzz::vignetting}, {"psf", zfuzz::psfTable},
-    {"caldb", zfuzz::caldbIndex},
+    {"caldb", zfuzz::caldbIndex},      {"position", zfuzz::position},
 };
 
 void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }

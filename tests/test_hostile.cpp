@@ -666,6 +666,86 @@ TEST(Hostile, NonFiniteNumbers) {
     runCases(cases);
 }
 
+// Values of the wrong kind: number keywords that are logical or text, an end
+// before the start, exposure maps without exposure, positions that are no
+// number as a whole, and a start a fraction of a second after a
+// calibration's.
+TEST(Hostile, ValuesOfTheWrongKind) {
+    auto keyword = [](const char* name, const char* value) {
+        return [=](Scene& s) { setCard(s.at("spectrum.pha"), "SPECTRUM", name, value); };
+    };
+    auto typed = [](const char* name, const char* value, const char* kind) {
+        return std::string("readPhaKeyWords : Value '") + value + "' of keyword " + name +
+               " in @/spectrum.pha File is " + kind + ", not a number";
+    };
+    auto position = [](const char* input) {
+        return [=](Scene& s) { s.input = input; };
+    };
+    auto notDecimal = [](const char* axis, const char* text) {
+        return std::string("readtable : Error Reading ") + axis + " Value from standard input: '" + text +
+               "' is not a decimal number";
+    };
+    // The start at 00:00:00.5 on the day from which every calibration file is valid.
+    auto startAfterCalibration = [](const std::string& date, const std::string& time) {
+        return [=](Scene& s) {
+            s.obs.dateObs = date;
+            s.obs.timeObs = time;
+            s.write();
+            for (long row = 1; row <= 6; ++row) setCell(s.index(), "CIF", "REF_TIME", row, 57462.0);
+            s.set("vigfile=CALDB");
+        };
+    };
+    auto keptAsGiven = [](const Scene& s) {
+        EXPECT_EQ(readKeyword(s.arf(), "SPECRESP", "DATE-OBS"), "2016-03-15");
+        EXPECT_EQ(readKeyword(s.arf(), "SPECRESP", "TIME-OBS"), "00:00:00.5");
+    };
+    const std::string noExposure = "readPhaFile : Exposure map in @/expo.fits File holds no finite positive exposure";
+    const std::vector<Case> cases = {
+        {"TSTART logical", keyword("TSTART", "T"), Outcome::Report, typed("TSTART", "T", "a logical value")},
+        {"DEC_PNT logical", keyword("DEC_PNT", "T"), Outcome::Report, typed("DEC_PNT", "T", "a logical value")},
+        {"RA_PNT a quoted number", keyword("RA_PNT", "'83.633'"), Outcome::Report,
+         typed("RA_PNT", "83.633", "a text string")},
+        {"DATE-END before DATE-OBS",
+         [](Scene& s) {
+             s.obs.dateEnd = "2016-03-14";
+             s.write();
+         },
+         Outcome::Success, "", "", nullptr,
+         [](const Scene&) {
+             return std::vector<std::string>{"readPhaKeyWords : DATE-END 2016-03-14T04:05:06 lies before DATE-OBS "
+                                             "2016-03-15T01:02:03 in @/spectrum.pha File"};
+         }},
+        {"TSTOP before TSTART", keyword("TSTOP", "195786122.5"), Outcome::Success, "", "", nullptr,
+         [](const Scene&) {
+             return std::vector<std::string>{
+                 "readPhaKeyWords : TSTOP 195786122.5 lies before TSTART 195786123 in @/spectrum.pha File"};
+         }},
+        {"exposure map of NaN only", [](Scene& s) { withExposure(s, 1000, 1000, column(1000000, kNaN)); },
+         Outcome::Report, noExposure},
+        {"exposure map of zeros", [](Scene& s) { withExposure(s, 1000, 1000, column(1000000, 0.0)); },
+         Outcome::Report, noExposure},
+        {"exposure only outside the region",
+         [](Scene& s) {
+             std::vector<double> pixels(1000000, kNaN);
+             pixels[10 * 1000 + 10] = 5.0;
+             withExposure(s, 1000, 1000, pixels);
+         },
+         Outcome::Report, noExposure + " inside the extraction region of @/spectrum.pha File"},
+        {"RAWX with letters in it", position("3x0y\n"), Outcome::Report, notDecimal("RAWX", "3x0y"), "ZORMKARF"},
+        {"RAWX with letters after it", position("400abc\n"), Outcome::Report, notDecimal("RAWX", "400abc"),
+         "ZORMKARF"},
+        {"RAWY with letters after it", position("597 686abc\n"), Outcome::Report, notDecimal("RAWY", "686abc"),
+         "ZORMKARF"},
+        {"RAWY in hexadecimal", position("597\n0x2AE\n"), Outcome::Report, notDecimal("RAWY", "0x2AE"), "ZORMKARF"},
+        {"RAWX and RAWY with sign, point and exponent", position("+597.0\n6.86e2"), Outcome::Success},
+        {"DATE-OBS a fraction of a second after the calibration, combined",
+         startAfterCalibration("2016-03-15T00:00:00.5", ""), Outcome::Success, "", "", keptAsGiven},
+        {"DATE-OBS a fraction of a second after the calibration, split",
+         startAfterCalibration("2016-03-15", "00:00:00.5"), Outcome::Success, "", "", keptAsGiven},
+    };
+    runCases(cases);
+}
+
 // ------------------------------------------------------ unsound results
 
 namespace {

@@ -113,4 +113,34 @@ TEST(ObsDate, TimesOfDay) {
     }
 }
 
+// Which of two instants comes first: by date, by second, then by the
+// fraction of a second, whatever number of digits it is written with.
+TEST(ObsDate, InstantsCompareFractionsIncluded) {
+    struct Case {
+        const char* dateA;
+        const char* timeA;
+        const char* dateB;
+        const char* timeB;
+        int sign;
+    };
+    const Case cases[] = {
+        {"2016-03-15", "00:00:00", "2016-03-15", "00:00:00", 0},
+        {"2016-03-15", "00:00:00", "2016-03-15", "00:00:00.000", 0},
+        {"2016-03-15", "00:00:00.5", "2016-03-15", "00:00:00.50", 0},
+        {"2016-03-15", "00:00:00.5", "2016-03-15", "00:00:00.45", 1},
+        {"2016-03-15", "00:00:00.05", "2016-03-15", "00:00:00.5", -1},
+        {"2016-03-15", "00:00:00", "2016-03-15", "00:00:00.001", -1},
+        {"2016-03-15", "23:59:60", "2016-03-15", "23:59:59.999", 1},
+        {"2016-03-14", "23:59:59", "2016-03-15", "00:00:00", -1},
+        {"2017-01-01", "00:00:00", "2016-12-31", "23:59:59", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dateA) + " " + c.timeA + " vs " + c.dateB + " " + c.timeB);
+        const int a = compareObsInstants(c.dateA, c.timeA, c.dateB, c.timeB);
+        const int b = compareObsInstants(c.dateB, c.timeB, c.dateA, c.timeA);
+        EXPECT_EQ((a > 0) - (a < 0), c.sign);
+        EXPECT_EQ((b > 0) - (b < 0), -c.sign);
+    }
+}
+
 }  // namespace

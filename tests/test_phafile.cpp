@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -312,6 +313,115 @@ TEST_F(PhaTest, DateAndTimeForms) {
     }
 }
 
+namespace {
+
+using KeyValue = decltype(Keyword::value);
+
+// The spectrum with some SPECTRUM keywords given other values.
+Spectrum withKeywords(const std::map<std::string, KeyValue>& changed) {
+    Spectrum s;
+    for (Keyword& k : s.spectrumKeywords)
+        if (const auto found = changed.find(k.name); found != changed.end()) k.value = found->second;
+    return s;
+}
+
+}  // namespace
+
+// The four number keywords hold numbers: the library would read a logical T
+// as 1 and a quoted '12.5' as 12.5. Integers are numbers; a text no number
+// can be read from keeps its read failure. A refused value leaves its field
+// unwritten.
+TEST_F(PhaTest, NumberKeywordsOfAnotherTypeAreRefused) {
+    struct Case {
+        std::string what;
+        std::string keyword;
+        KeyValue value;  // "" removes it from SPECTRUM, into the primary header below
+        std::string message;   // "" when accepted; else after "readPhaKeyWords : "
+        bool primary = false;
+    };
+    const std::string in = " in " + pha + " File ";
+    const Case cases[] = {
+        {"logical TSTART", "TSTART", true, "Value 'T' of keyword TSTART" + in + "is a logical value, not a number"},
+        {"logical DEC_PNT", "DEC_PNT", false, "Value 'F' of keyword DEC_PNT" + in + "is a logical value, not a number"},
+        {"quoted number TSTOP", "TSTOP", std::string("1.6e8"),
+         "Value '1.6e8' of keyword TSTOP" + in + "is a text string, not a number"},
+        {"logical RA_PNT in the primary header", "RA_PNT", true,
+         "Value 'T' of keyword RA_PNT" + in + "is a logical value, not a number", true},
+        {"text of no number keeps its read failure", "RA_PNT", std::string("abc"),
+         "Error Reading keyword RA_PNT in" + pha + " File"},
+        {"integer TSTART", "TSTART", 150000000L, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mkarf_global = MkarfGlobal{};
+        log.clear();
+        unlink("error.txt");
+        Spectrum s = withKeywords({{c.keyword, c.value}});
+        if (c.primary) {
+            s.spectrumKeywords.erase(std::remove_if(s.spectrumKeywords.begin(), s.spectrumKeywords.end(),
+                                                    [&](const Keyword& k) { return k.name == c.keyword; }),
+                                     s.spectrumKeywords.end());
+            s.mapKeywords.push_back({c.keyword, c.value});
+        }
+        s.write(pha);
+        const std::string before = readText(pha);
+        const MkarfGlobal& g = mkarf_global;
+        if (c.message.empty()) {
+            EXPECT_EQ(readPhaKeyWords(), 0);
+            EXPECT_TRUE(crit().empty());
+            EXPECT_EQ(g.tstart, 1.5e8);
+        } else {
+            EXPECT_EQ(readPhaKeyWords(), 1);
+            expectReport("readPhaKeyWords", c.message);
+            const std::map<std::string, double> after = {
+                {"TSTART", g.tstart}, {"TSTOP", g.tstop}, {"RA_PNT", g.ra_pnt}, {"DEC_PNT", g.dec_pnt}};
+            EXPECT_EQ(after.at(c.keyword), 0.0);
+        }
+        EXPECT_TRUE(readText(pha) == before) << "the spectrum was changed";
+    }
+}
+
+// An end before the start is warned about in one line naming both; the
+// keywords are kept and the reading succeeds.
+TEST_F(PhaTest, EndBeforeStartIsWarnedAbout) {
+    struct Case {
+        std::string what;
+        std::map<std::string, KeyValue> changed;
+        std::vector<std::string> warnings;  // after "readPhaKeyWords : "
+    };
+    const std::string in = " in " + pha + " File";
+    const Case cases[] = {
+        {"in order", {}, {}},
+        {"equal instants and times", {{"DATE-END", std::string("2016-03-15")}, {"TIME-END", std::string("12:30:45.678")},
+                                      {"TSTOP", 1.5e8}}, {}},
+        {"end a day early", {{"DATE-END", std::string("2016-03-14")}},
+         {"DATE-END 2016-03-14T01:02:03 lies before DATE-OBS 2016-03-15T12:30:45.678" + in}},
+        {"end a fraction of a second early, combined",
+         {{"DATE-END", std::string("2016-03-15T12:30:45.67")}},
+         {"DATE-END 2016-03-15T12:30:45.67 lies before DATE-OBS 2016-03-15T12:30:45.678" + in}},
+        {"TSTOP before TSTART", {{"TSTOP", 1.49999999e8}},
+         {"TSTOP 149999999 lies before TSTART 150000000" + in}},
+        {"both", {{"DATE-END", std::string("2016-03-15")}, {"TSTOP", 1.0}},
+         {"DATE-END 2016-03-15T01:02:03 lies before DATE-OBS 2016-03-15T12:30:45.678" + in,
+          "TSTOP 1 lies before TSTART 150000000" + in}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mkarf_global = MkarfGlobal{};
+        log.clear();
+        unlink("error.txt");
+        withKeywords(c.changed).write(pha);
+        const std::string before = readText(pha);
+        EXPECT_EQ(readPhaKeyWords(), 0);
+        EXPECT_TRUE(crit().empty());
+        EXPECT_FALSE(fileExists("error.txt"));
+        std::vector<std::string> expected;
+        for (const std::string& w : c.warnings) expected.push_back("readPhaKeyWords : " + w);
+        EXPECT_EQ(log.messages("WARN"), expected);
+        EXPECT_TRUE(readText(pha) == before) << "the spectrum was changed";
+    }
+}
+
 // ---------------------------------------------------------------- profile
 
 // A 10 x 10 box centred on the source, no exposure map. Ring counts by hand:
@@ -586,14 +696,57 @@ TEST_F(PhaTest, ThreadCountThatIsNoNumberIsRefused) {
     expectReport("readPhaFile", "ZORMKARF_THREADS is \"many\", not a number of threads from 1 to 1024");
 }
 
-TEST_F(PhaTest, ZeroExposureGivesZeroProfile) {
-    writeExposure(expo, 0.0);
-    setText(mkarf_param.expofile, expo);
+// An exposure map gives relative exposure only with a finite positive
+// maximum, and a profile only with such exposure inside the extraction
+// region; non-finite pixels are no exposure. Both files are only read.
+TEST_F(PhaTest, ExposureMapWithoutExposureIsRefused) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string none = "Exposure map in " + expo + " File holds no finite positive exposure";
+    const std::string outside = none + " inside the extraction region of " + pha + " File";
+    struct Case {
+        std::string what;
+        double fill;
+        std::map<long, double> pixels;
+        std::string message;  // "" when accepted
+        long outsidePixel = -1;  // region map pixel (storage index) marked outside
+    };
+    const Case cases[] = {
+        {"zero everywhere", 0.0, {}, none},
+        {"NaN everywhere", nan, {}, none},
+        {"negative and NaN", -2.0, {{at(500, 500), nan}}, none},
+        {"minus infinity and zero", 0.0, {{at(500, 500), -inf}}, none},
+        {"exposure only outside the region box", 0.0, {{at(100, 100), 5.0}}, outside},
+        {"exposure only where the region map is outside", 0.0, {{at(500, 500), 3.0}}, outside, 5 * 10 + 5},
+        {"one exposed pixel inside, NaN elsewhere", nan, {{at(500, 500), 3.0}}, ""},
+    };
     mkarf_param.chatter = 2;
-    Spectrum().write(pha);
-    ASSERT_EQ(runProfile(), 0);
-    for (double v : mkarf_global.radial_profile) EXPECT_EQ(v, 0.0);
-    EXPECT_TRUE(log.contains("readPhaFile : Maximum Exposure:  0"));
+    setText(mkarf_param.expofile, expo);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        unlink("error.txt");
+        mkarf_global = MkarfGlobal{};
+        Spectrum s;
+        if (c.outsidePixel >= 0) {
+            s.map.assign(100, 1.0);
+            s.map[static_cast<std::size_t>(c.outsidePixel)] = -1.0;
+        }
+        s.write(pha);
+        writeExposure(expo, c.fill, c.pixels);
+        const std::string spectrum = readText(pha);
+        const std::string map = readText(expo);
+        if (c.message.empty()) {
+            ASSERT_EQ(runProfile(), 0);
+            EXPECT_TRUE(crit().empty());
+            EXPECT_EQ(mkarf_global.radial_profile.at(0), 1.0);  // the source's own pixel, at the maximum
+        } else {
+            EXPECT_EQ(runProfile(), 1);
+            expectReport("readPhaFile", c.message);
+        }
+        EXPECT_TRUE(readText(pha) == spectrum) << "the spectrum was changed";
+        EXPECT_TRUE(readText(expo) == map) << "the exposure map was changed";
+    }
 }
 
 TEST_F(PhaTest, InputsWithoutWriteAccessAreRead) {

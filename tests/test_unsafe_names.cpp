@@ -105,11 +105,20 @@ void runCase(const Case& c) {
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
 
     // Every file there before is unchanged, but the property file the run
-    // rewrites; new are only the log, error.txt and a successful run's ARF.
+    // rewrites and the user parameter file that learns values (which stays
+    // a parameter file, never an ARF); new are only the log, error.txt and a
+    // successful run's ARF.
     std::map<std::string, std::string> after = snapshot(root);
     const std::string arfKey = "run/" + c.arf;
+    for (const auto& [name, content] : after) {
+        if (name.rfind("pfiles/", 0) == 0) {
+            EXPECT_NE(content.rfind("SIMPLE  =", 0), 0u) << name << " is FITS";
+        }
+    }
     for (const auto& [name, content] : before) {
-        if (name == "logprop/zormkarf.properties" || (c.outcome == Outcome::Success && name == arfKey)) continue;
+        if (name == "logprop/zormkarf.properties" || name == "pfiles/zormkarf.par" ||
+            (c.outcome == Outcome::Success && name == arfKey))
+            continue;
         const auto found = after.find(name);
         if (found == after.end())
             ADD_FAILURE() << name << " is gone";
@@ -240,8 +249,6 @@ TEST(UnsafeNames, FramingFiles) {
          [](Scene& s) { mkdir((s.ws.dir("logprop") + "/original/dir.properties").c_str(), 0755);
              s.set("logpropfile=dir.properties"); },
          Outcome::Report, "ZORMKARF : Error Opening ~/logprop/original/dir.properties file", "ZORMKARF"},
-        {"template is the directory itself", [](Scene& s) { s.set("logpropfile=."); }, Outcome::Report,
-         "ZORMKARF : Error Opening ~/logprop/original/. file", "ZORMKARF"},
         {"template is a pipe",
          [](Scene& s) {
              makeFifo(s.ws.dir("logprop") + "/original/pipe.properties");
@@ -266,6 +273,53 @@ TEST(UnsafeNames, FramingFiles) {
              s.set("phafile=" + s.at("missing.pha"));
          },
          Outcome::Report, "readPhaKeyWords : Error Opening @/missing.pha File"},
+    };
+    for (const Case& c : cases) runCase(c);
+}
+
+// logpropfile and logfile name files inside their directories: a name that
+// could lead out of them is refused before anything is written, even where a
+// file lies ready at the place it leads to.
+TEST(UnsafeNames, LogNamesStayInTheirDirectories) {
+    auto refused = [](const char* name, const std::string& value, const char* variable, const char* dir) {
+        return "ZORMKARF : Value " + value + " of " + name + " Parameter is no file name inside the " + variable +
+               " directory ~/" + dir + ": give a name without / that is not . or ..";
+    };
+    // A template where ../run/notes.txt, read from original/, leads to.
+    auto planted = [](Scene& s) {
+        mkdir((s.ws.dir("logprop") + "/run").c_str(), 0755);
+        writeText(s.ws.dir("logprop") + "/run/notes.txt", kTestTemplate);
+        writeText(s.ws.inRun("notes.txt"), "a user's notes\n");
+    };
+    const std::vector<Case> cases = {
+        {"logpropfile leading up and over",
+         [planted](Scene& s) {
+             planted(s);
+             s.set("logpropfile=../run/notes.txt");
+         },
+         Outcome::Report, refused("logpropfile", "../run/notes.txt", "ZORLOGPROPPATH", "logprop"), "ZORMKARF"},
+        {"logpropfile in a subdirectory",
+         [](Scene& s) {
+             mkdir((s.ws.dir("logprop") + "/original/sub").c_str(), 0755);
+             writeText(s.ws.dir("logprop") + "/original/sub/x.properties", kTestTemplate);
+             mkdir((s.ws.dir("logprop") + "/sub").c_str(), 0755);
+             s.set("logpropfile=sub/x.properties");
+         },
+         Outcome::Report, refused("logpropfile", "sub/x.properties", "ZORLOGPROPPATH", "logprop"), "ZORMKARF"},
+        {"logpropfile .", [](Scene& s) { s.set("logpropfile=."); }, Outcome::Report,
+         refused("logpropfile", ".", "ZORLOGPROPPATH", "logprop"), "ZORMKARF"},
+        {"logpropfile ..", [](Scene& s) { s.set("logpropfile=.."); }, Outcome::Report,
+         refused("logpropfile", "..", "ZORLOGPROPPATH", "logprop"), "ZORMKARF"},
+        {"logfile leading up and over",
+         [](Scene& s) {
+             mkdir(s.ws.logFile("").c_str(), 0755);  // the directory the name leads through
+             writeText(s.ws.inRun("notes.txt"), "a user's notes\n");
+             s.set("logfile=/../../run/notes.txt");
+         },
+         Outcome::Report, refused("logfile", "/../../run/notes.txt", "ZORLOGPATH", "logs"), "ZORMKARF"},
+        {"logfile ..", [](Scene& s) { s.set("logfile=.."); }, Outcome::Report,
+         refused("logfile", "..", "ZORLOGPATH", "logs"), "ZORMKARF"},
+        {"a log name of dots that stays inside", [](Scene& s) { s.set("logfile=..log"); }, Outcome::Success},
     };
     for (const Case& c : cases) runCase(c);
 }
@@ -373,6 +427,31 @@ TEST(UnsafeNames, OutputIsAnInput) {
          Outcome::Report,
          same + "~/logprop/original/zormkarf.properties is the same file as the input "
                 "~/logprop/original/zormkarf.properties, which is not replaced"},
+        // The run's own files, also those that do not exist yet.
+        {"the user parameter file",
+         [](Scene& s) {
+             writeText(s.ws.dir("pfiles/zormkarf.par"), readText(s.ws.dir("system/zormkarf.par")));
+             s.set("outfile=" + s.ws.dir("pfiles/zormkarf.par"));
+         },
+         Outcome::Report,
+         same + "~/pfiles/zormkarf.par is the same file as the user parameter file ~/pfiles/zormkarf.par, which "
+                "is not replaced"},
+        {"the user parameter file before it is made",
+         [](Scene& s) { s.set("outfile=../pfiles/zormkarf.par"); }, Outcome::Report,
+         same + "../pfiles/zormkarf.par is the same file as the user parameter file ~/pfiles/zormkarf.par, which "
+                "is not replaced"},
+        {"the system parameter file", [](Scene& s) { s.set("outfile=" + s.ws.dir("system/zormkarf.par")); },
+         Outcome::Report,
+         same + "~/system/zormkarf.par is the same file as the system parameter file ~/system/zormkarf.par, "
+                "which is not replaced"},
+        {"error.txt before a failure made it", [](Scene& s) { s.set("outfile=error.txt"); }, Outcome::Report,
+         same + "error.txt is the same file as the failure marker file error.txt, which is not replaced"},
+        {"the dated log file", [](Scene& s) { s.set("outfile=" + s.ws.logFile()); }, Outcome::Report,
+         same + "#_zormkarf.log is the same file as the log file #_zormkarf.log, which is not replaced"},
+        {"the logging property file",
+         [](Scene& s) { s.set("outfile=" + s.ws.dir("logprop") + "/zormkarf.properties"); }, Outcome::Report,
+         same + "~/logprop/zormkarf.properties is the same file as the logging property file "
+                "~/logprop/zormkarf.properties, which is not replaced"},
     };
     for (const Case& c : cases) runCase(c);
 }

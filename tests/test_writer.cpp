@@ -360,10 +360,10 @@ TEST_F(Writer, UncreatableNamesFailAtCreation) {
     };
     std::filesystem::create_directory("taken.arf");
     const std::vector<Case> cases = {
-        {"Y", "missing/spec.arf", "Error creating file !missing/spec.arf File"},
+        {"Y", "missing/spec.arf", "Error creating file missing/spec.arf File"},
         {"N", "missing/spec.arf", "Error creating file missing/spec_copy.arf File"},
-        {"Y", "", "Error creating file ! File"},
-        {"Y", "taken.arf", "Error creating file !taken.arf File"},
+        {"Y", "", "Error creating file  File"},
+        {"Y", "taken.arf", "Error creating file taken.arf File"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outfile);
