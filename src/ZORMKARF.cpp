@@ -69,6 +69,7 @@ std::string missingParameters(const std::vector<PILParamEntry>& found) {
         const auto entry = std::find_if(found.begin(), found.end(),
                                         [&](const PILParamEntry& e) { return strcasecmp(e.name, wanted.name) == 0; });
         const char letter[] = {wanted.type, '\0'};
+        if (entry == found.end() && wanted.optional) continue;
         if (entry == found.end())
             problems += concat("zormkarf: the parameter file has no parameter ", wanted.name, " (",
                                typeName(letter), ")\n");

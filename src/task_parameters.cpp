@@ -8,6 +8,7 @@ const std::vector<TaskParameter>& taskParameters(const std::string& task) {
         {"logfile", 'f', false},    {"stemout", 's', true},    {"rmffile", 'f', false},
         {"inarffile", 'f', false},  {"mirfile", 'f', false},   {"transmfile", 'f', false},
         {"expofile", 'f', false},   {"psfflag", 's', true},    {"psffile", 'f', false},
+        {"extended", 's', true, true}, {"opticx", 'r', false, true}, {"opticy", 'r', false, true},
         {"vigfile", 'f', false},    {"srcx", 'r', false},      {"srcy", 'r', false},
         {"chatter", 'i', false},    {"clobber", 's', true},    {"history", 's', true},
     };

@@ -11,6 +11,9 @@ struct TaskParameter {
     const char* name;
     char type;  // the parameter file's type letter: f, s, r or i
     bool flag;  // a yes/no parameter (type s), checked with flagValue
+    // A parameter that a parameter file of an earlier version lacks: the task
+    // then takes its default, so the file is sound without it.
+    bool optional = false;
 };
 
 // Every parameter the task reads, in the order of its parameter file; empty

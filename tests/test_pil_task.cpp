@@ -167,6 +167,8 @@ TEST(TaskCommandLine, HelpNamesTheLinesItCannotUse) {
         {"a missing parameter", "clobber,", "# clobber,", 1,
          {"zormkarf: the parameter file has no parameter clobber (string)"},
          "  history      string     History flag (Y/N): checked and shown only [Y]"},
+        {"a file of the version before extended sources", "extended,s,h,", "# extended,s,h,", 0, {},
+         "  psffile      file name  PSF coefficient file, used only with psfflag=Y (or CALDB) [CALDB]"},
         {"an extra line with a bad name, every parameter there", "mode,s,h,", "1extra,s,h,x,,,\nmode,s,h,", 0,
          {"zormkarf: skipped line # of @ (bad name): 1extra,s,h,x,,,"},
          "  mode         string     Mode of the parameter file [ql]"},

@@ -223,6 +223,7 @@ TEST_F(Zorpar, SetChecksTheYesNoParametersOfZormkarf) {
         {"psfflag=yes please", false}, {"history=", false},     {"clobber=${ZORPAR_UNSET_FLAG}", false},
         {"clobber=Y", true},         {"clobber=yes", true},     {"stemout=n", true},
         {"psfflag=TRUE", true},      {"history=False", true},   {"clobber=${ZORPAR_FLAG}", true},
+        {"extended=ja", false},      {"extended=yes", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.assignment);
