@@ -279,17 +279,21 @@ public:
     std::size_t operator()(double t) const {
         if (t < low_) return limit_.size();
         const std::size_t b = bucketOf(t);
-        const auto first = limit_.begin() + edge_[b + 1];
-        const auto last = limit_.begin() + edge_[b];
-        return static_cast<std::size_t>(
-            std::partition_point(first, last, [t](double u) { return u > t; }) - limit_.begin());
+        std::size_t first = edge_[b + 1], last = edge_[b];
+        while (first < last) {
+            const std::size_t half = first + (last - first) / 2;
+            if (limit_[half] > t) first = half + 1;
+            else last = half;
+        }
+        return first;
     }
 
 private:
     // REQUIRES: t >= low_.
     std::size_t bucketOf(double t) const {
         const double scaled = (t - low_) * perWidth_;
-        return scaled < static_cast<double>(buckets_) ? static_cast<std::size_t>(scaled) : buckets_ - 1;
+        return scaled < static_cast<double>(buckets_) ? static_cast<std::size_t>(static_cast<std::int64_t>(scaled))
+                                                      : buckets_ - 1;
     }
 
     const std::vector<double>& limit_;
