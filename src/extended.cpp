@@ -340,19 +340,18 @@ void sumRows(const RegionCounts& counts, const T* values, long lBegin, long lEnd
         // dx2 falls up to the middle and rises after it, and so does t: the
         // pixels no bin clips (t below every limit) lie in one stretch.
         auto unclipped = [&](std::size_t c) { return (dx2[c] + dy2) * scale2 < low; };
-        std::size_t from = 0, to = middle;
-        while (from < to) {
-            const std::size_t half = from + (to - from) / 2;
-            if (unclipped(half)) to = half;
+        std::size_t from = 0;  // the first one left of the middle
+        for (std::size_t right = middle; from < right;) {
+            const std::size_t half = from + (right - from) / 2;
+            if (unclipped(half)) right = half;
             else from = half + 1;
         }
-        std::size_t end = middle;
-        for (std::size_t right = width; end < right;) {
-            const std::size_t half = end + (right - end) / 2;
-            if (unclipped(half)) end = half + 1;
+        std::size_t to = middle;  // past the last one from the middle on
+        for (std::size_t right = width; to < right;) {
+            const std::size_t half = to + (right - to) / 2;
+            if (unclipped(half)) to = half + 1;
             else right = half;
         }
-        to = end;
 
         double rowDistance = 0.0;
         auto clipped = [&](std::size_t c) {
