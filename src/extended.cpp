@@ -21,7 +21,6 @@ namespace {
 constexpr const char* kFunction = "calculateVigCorr";
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kUnsetOptic = -999.0;  // what extractors write for an unknown axis
-constexpr long kValuesPerRead = 32000;   // region map values read at a time
 
 // A numeric keyword of the current header; false when it is missing or no
 // number, with `lack` saying which.
@@ -140,43 +139,30 @@ struct Partials {
     }
 };
 
-// True when every pixel value of the current image is a float exactly:
-// floats and 8- or 16-bit integers, unscaled.
-bool keepsFloats(fitsfile* file) {
-    int bitpix = 0;
-    int status = 0;
-    ffgidt(file, &bitpix, &status);
+// True when every pixel value of the current image, of `bitpix`, is a float
+// exactly: floats and 8- or 16-bit integers, unscaled.
+bool keepsFloats(fitsfile* file, int bitpix) {
     double scale = 1.0, zero = 0.0;
     std::string lack;
     if (!numberKeyword(file, "BSCALE", scale, lack)) scale = 1.0;
     if (!numberKeyword(file, "BZERO", zero, lack)) zero = 0.0;
-    if (status != 0 || scale != 1.0) {
-        ffcmsg();
-        return false;
-    }
+    if (scale != 1.0) return false;
     if (bitpix == FLOAT_IMG) return zero == 0.0;
     return (bitpix == BYTE_IMG || bitpix == SHORT_IMG) && zero == std::floor(zero) && std::fabs(zero) <= 65536.0;
 }
 
-// Reads the image a few rows at a time as `type` into `values`, outside and
-// undefined pixels as NaN. Returns the CFITSIO status.
+// Reads the whole image as `type` into `values`, undefined pixels as NaN:
+// the pixels of a float image that are undefined are NaN already, so only
+// an integer image has CFITSIO look for its BLANK. Returns the CFITSIO status.
 template <class T, class Allocator>
-int readValues(fitsfile* file, long naxis1, long naxis2, int type, std::vector<T, Allocator>& values) {
-    values.resize(static_cast<std::size_t>(naxis1) * static_cast<std::size_t>(naxis2));
-    const long rowsPerRead = std::max(1L, std::min(naxis2, kValuesPerRead / naxis1));
-    std::vector<char> undefined(static_cast<std::size_t>(rowsPerRead * naxis1));
-    for (long l = 0; l < naxis2; l += rowsPerRead) {
-        const long count = std::min(rowsPerRead, naxis2 - l) * naxis1;
-        T* row = values.data() + static_cast<std::size_t>(l) * static_cast<std::size_t>(naxis1);
-        int status = 0;
-        int anyUndefined = 0;
-        if (ffgpf(file, type, static_cast<LONGLONG>(l) * naxis1 + 1, count, row, undefined.data(), &anyUndefined,
-                  &status) != 0)
-            return status;
-        for (long i = 0; i < count; ++i)
-            if (undefined[static_cast<std::size_t>(i)] || !(row[i] >= 0)) row[i] = std::numeric_limits<T>::quiet_NaN();
-    }
-    return 0;
+int readValues(fitsfile* file, std::size_t cells, int type, bool integerPixels, std::vector<T, Allocator>& values) {
+    values.resize(cells);
+    T undefined = std::numeric_limits<T>::quiet_NaN();
+    int status = 0;
+    int anyUndefined = 0;
+    ffgpv(file, type, 1, static_cast<LONGLONG>(cells), integerPixels ? &undefined : nullptr, values.data(),
+          &anyUndefined, &status);
+    return status;
 }
 
 }  // namespace
@@ -194,8 +180,11 @@ int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, d
 
     const std::size_t cells = static_cast<std::size_t>(naxis1) * static_cast<std::size_t>(naxis2);
     if (cells == 0) return 0;
-    return keepsFloats(file) ? readValues(file, naxis1, naxis2, TFLOAT, counts.narrow)
-                             : readValues(file, naxis1, naxis2, TDOUBLE, counts.wide);
+    int bitpix = 0;
+    int status = 0;
+    if (ffgidt(file, &bitpix, &status) != 0) return status;
+    return keepsFloats(file, bitpix) ? readValues(file, cells, TFLOAT, bitpix > 0, counts.narrow)
+                                     : readValues(file, cells, TDOUBLE, bitpix > 0, counts.wide);
 }
 
 bool findOpticalAxis(const RegionCounts& counts, double opticx, double opticy, double raPnt, double decPnt,
@@ -252,89 +241,164 @@ double largestSquaredAngle(const RegionCounts& counts, SkyPoint axis, double arc
     return largest;
 }
 
-// What the pixels of the map add up to, slot by slot.
-struct PixelSums {
-    Slots weighted;
-    Slots uniform;  // the pixels holding 0, each weighing 1
-    Partials weightedRows;
-    Partials uniformRows;
-    long long inside = 0;
-    long double angleSum = 0.0L;         // sum of w x theta
-    long double uniformAngleSum = 0.0L;  // sum of theta over the pixels holding 0
-    explicit PixelSums(std::size_t slots)
-        : weighted(slots), uniform(slots), weightedRows(slots), uniformRows(slots) {}
-    void add(const PixelSums& other) {
-        for (std::size_t s = 0; s < weighted.weight.size(); ++s) {
-            weighted.weight[s] += other.weighted.weight[s];
-            weighted.weightedAngle2[s] += other.weighted.weightedAngle2[s];
-            uniform.weight[s] += other.uniform.weight[s];
-            uniform.weightedAngle2[s] += other.uniform.weightedAngle2[s];
+namespace {
+
+// The slot of a squared angle t: the number of sorted limits (falling with
+// the index) that lie above t, i.e. the leading run of bins that take t in.
+// Found in a table over t with a fixed step: bucketOf is monotone in t, so a
+// limit in a higher bucket than t's lies above t and one in a lower bucket
+// lies below it, and only the limits in t's own bucket, mostly none or one,
+// are compared with t. Infinite limits (bins that clip nothing) lead every
+// run and take no part in the table.
+class SlotTable {
+public:
+    explicit SlotTable(const std::vector<double>& limit) : limit_(limit) {
+        const std::size_t bins = limit.size();
+        std::size_t always = 0;
+        while (always < bins && limit[always] == kInfinity) ++always;
+        if (always == bins) return;  // every t lies below lowest()
+        low_ = limit[bins - 1];
+        const double high = limit[always];
+        buckets_ = std::clamp<std::size_t>(4 * (bins - always), 1, std::size_t{1} << 16);
+        perWidth_ = static_cast<double>(buckets_) / (high - low_);
+        if (!std::isfinite(perWidth_)) perWidth_ = 0.0;  // limits (nearly) equal: one bucket
+        // edge_[b]: the limits in bucket b or a higher one, and the infinite ones.
+        edge_.assign(buckets_ + 1, 0);
+        for (std::size_t i = always; i < bins; ++i) ++edge_[bucketOf(limit[i])];
+        std::uint32_t above = static_cast<std::uint32_t>(always);
+        for (std::size_t b = buckets_ + 1; b-- > 0;) {
+            above += edge_[b];
+            edge_[b] = above;
         }
+    }
+
+    std::size_t bins() const { return limit_.size(); }
+    // Every t below it lies below every limit: slot bins().
+    double lowest() const { return low_; }
+
+    std::size_t operator()(double t) const {
+        if (t < low_) return limit_.size();
+        const std::size_t b = bucketOf(t);
+        std::size_t first = edge_[b + 1], last = edge_[b];
+        while (first < last) {
+            const std::size_t half = first + (last - first) / 2;
+            if (limit_[half] > t) first = half + 1;
+            else last = half;
+        }
+        return first;
+    }
+
+private:
+    // REQUIRES: t >= low_.
+    std::size_t bucketOf(double t) const {
+        const double scaled = (t - low_) * perWidth_;
+        return scaled < static_cast<double>(buckets_) ? static_cast<std::size_t>(static_cast<std::int64_t>(scaled))
+                                                      : buckets_ - 1;
+    }
+
+    const std::vector<double>& limit_;
+    double low_ = kInfinity;
+    double perWidth_ = 0.0;
+    std::size_t buckets_ = 0;
+    std::vector<std::uint32_t> edge_;
+};
+
+// What the pixels of a stretch of rows add up to, slot by slot.
+struct PartSums {
+    Slots slots;
+    Partials partials;
+    long long inside = 0;
+    long double distanceSum = 0.0L;  // sum of w x the distance in pixels
+    explicit PartSums(std::size_t count) : slots(count), partials(count) {}
+    void add(const PartSums& other) {
+        for (std::size_t s = 0; s < slots.weight.size(); ++s)
+            slots.add(s, other.slots.weight[s], other.slots.weightedAngle2[s]);
         inside += other.inside;
-        angleSum += other.angleSum;
-        uniformAngleSum += other.uniformAngleSum;
+        distanceSum += other.distanceSum;
     }
 };
 
-// Adds the map rows from lBegin up to lEnd into `sums`.
-template <class T, class SlotOf>
+// Adds the map rows from lBegin up to lEnd into `sums`, each inside pixel
+// weighing its value or, with `uniform`, 1.
+template <class T>
 void sumRows(const RegionCounts& counts, const T* values, long lBegin, long lEnd, SkyPoint axis,
-             double arcminPerPixel, const SlotOf& slotOf, PixelSums& sums) {
+             double arcminPerPixel, const SlotTable& slotOf, bool uniform, PartSums& sums) {
     const double scale2 = arcminPerPixel * arcminPerPixel;
-    const std::size_t unclipped = sums.weighted.weight.size() - 1;
-    std::vector<double> dx2(static_cast<std::size_t>(counts.naxis1));
-    for (long c = 0; c < counts.naxis1; ++c) {
-        const double dx = static_cast<double>(counts.firstX + c) - axis.x;
-        dx2[static_cast<std::size_t>(c)] = dx * dx;
+    const std::size_t width = static_cast<std::size_t>(counts.naxis1);
+    std::vector<double> dx2(width);
+    std::size_t middle = 0;  // the first column not left of the axis
+    for (std::size_t c = 0; c < width; ++c) {
+        const double dx = static_cast<double>(counts.firstX + static_cast<long>(c)) - axis.x;
+        dx2[c] = dx * dx;
+        if (dx < 0.0) middle = c + 1;
     }
+    const double low = slotOf.lowest();
     for (long l = lBegin; l < lEnd; ++l) {
         const double dy = static_cast<double>(counts.firstY + l) - axis.y;
         const double dy2 = dy * dy;
-        const T* row = values + static_cast<std::size_t>(l) * dx2.size();
-        double rowAngle = 0.0, rowUniformAngle = 0.0;
-        double unclippedW = 0.0, unclippedWT = 0.0;  // the pixels of the last slot, no bin clipping them
-        for (std::size_t c = 0; c < dx2.size(); ++c) {
-            const double w = static_cast<double>(row[c]);
-            if (!(w >= 0.0)) continue;
+        const T* row = values + static_cast<std::size_t>(l) * width;
+        // dx2 falls up to the middle and rises after it, and so does t: the
+        // pixels no bin clips (t below every limit) lie in one stretch.
+        auto unclipped = [&](std::size_t c) { return (dx2[c] + dy2) * scale2 < low; };
+        std::size_t from = 0;  // the first one left of the middle
+        for (std::size_t right = middle; from < right;) {
+            const std::size_t half = from + (right - from) / 2;
+            if (unclipped(half)) right = half;
+            else from = half + 1;
+        }
+        std::size_t to = middle;  // past the last one from the middle on
+        for (std::size_t right = width; to < right;) {
+            const std::size_t half = to + (right - to) / 2;
+            if (unclipped(half)) to = half + 1;
+            else right = half;
+        }
+
+        double rowDistance = 0.0;
+        auto clipped = [&](std::size_t c) {
+            const double v = static_cast<double>(row[c]);
+            if (!(v >= 0.0)) return;
             ++sums.inside;
+            const double w = uniform ? 1.0 : v;
+            if (!(w > 0.0)) return;
             const double distance2 = dx2[c] + dy2;
             const double t = distance2 * scale2;
-            const std::size_t slot = slotOf(t);
-            const double theta = std::sqrt(distance2) * arcminPerPixel;
-            if (w > 0.0) {
-                if (slot == unclipped) {
-                    unclippedW += w;
-                    unclippedWT += w * t;
-                } else {
-                    sums.weightedRows.add(slot, w, w * t);
-                }
-                rowAngle += w * theta;
-            } else {
-                sums.uniformRows.add(slot, 1.0, t);
-                rowUniformAngle += theta;
-            }
-        }
-        if (unclippedW > 0.0) sums.weightedRows.add(unclipped, unclippedW, unclippedWT);
-        sums.angleSum += rowAngle;
-        sums.uniformAngleSum += rowUniformAngle;
-        if ((l + 1 - lBegin) % kRowsPerPartial == 0 || l + 1 == lEnd) {
-            sums.weightedRows.moveInto(sums.weighted);
-            sums.uniformRows.moveInto(sums.uniform);
-        }
-    }
+            sums.partials.add(slotOf(t), w, w * t);
+            rowDistance += w * std::sqrt(distance2);
+        };
+        for (std::size_t c = 0; c < from; ++c) clipped(c);
+        for (std::size_t c = to; c < width; ++c) clipped(c);
 
+        double w = 0.0, wAngle2 = 0.0;
+        long long inside = 0;
+        for (std::size_t c = from; c < to; ++c) {
+            const double v = static_cast<double>(row[c]);
+            if (!(v >= 0.0)) continue;
+            ++inside;
+            const double weight = uniform ? 1.0 : v;
+            const double distance2 = dx2[c] + dy2;
+            w += weight;
+            wAngle2 += weight * (distance2 * scale2);
+            rowDistance += weight * std::sqrt(distance2);
+        }
+        sums.inside += inside;
+        sums.slots.add(slotOf.bins(), w, wAngle2);
+        sums.distanceSum += rowDistance;
+        if ((l + 1 - lBegin) % kRowsPerPartial == 0 || l + 1 == lEnd) sums.partials.moveInto(sums.slots);
+    }
 }
+
+}  // namespace
 
 // Every pixel's squared angle t decides the bins it takes part in: those of
 // the sorted terms g whose limit (takingLimit) lies above t, a leading run of
 // them as the limits fall with rising g. So each pixel adds to one slot, the
-// length of its run, and a bin's sums are those of the slots past it. The
-// run length is found through buckets of t: a bucket whose stretch of t
-// holds no limit gives it at once, the others by bisection over the few
-// limits inside.
+// length of its run, and a bin's sums are those of the slots past it. Most
+// pixels of a map lie below every limit: per row they form one stretch,
+// summed straight into the last slot; the others find their slot in a
+// SlotTable.
 //
-// The slots' sums are formed in doubles over a few rows at a time and only
-// then added to their extended-precision totals.
+// The sums are formed in doubles over a row (the stretch) or a few rows (the
+// other slots) and only then added to their extended-precision totals.
 VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, double arcminPerPixel,
                                     const std::vector<double>& g, unsigned threads) {
     const std::size_t bins = g.size();
@@ -343,77 +407,43 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return g[a] < g[b]; });
     std::vector<double> limit(bins);
     for (std::size_t j = 0; j < bins; ++j) limit[j] = takingLimit(g[order[j]]);
-    auto runLength = [&](std::size_t from, std::size_t to, double t) {
-        return static_cast<std::size_t>(
-            std::partition_point(limit.begin() + static_cast<std::ptrdiff_t>(from),
-                                 limit.begin() + static_cast<std::ptrdiff_t>(to), [t](double u) { return u > t; }) -
-            limit.begin());
-    };
-
-    // Bucket b holds the t from b x width up to (not including) (b + 1) x
-    // width; the last one all t from its start on. bucketRun[b] is the run
-    // length at the start of bucket b.
-    const double top = largestSquaredAngle(counts, axis, arcminPerPixel);
-    const std::size_t buckets = std::clamp<std::size_t>(16 * bins, 1024, std::size_t{1} << 16);
-    const double width = top > 0.0 ? top / static_cast<double>(buckets) : 1.0;
-    const double perWidth = 1.0 / width;
-    auto start = [&](std::size_t b) { return static_cast<double>(b) * width; };
-    // The run length falls as t rises: one sweep over buckets and limits.
-    std::vector<std::uint32_t> bucketRun(buckets + 1);
-    for (std::size_t b = 0, run = bins; b < buckets; ++b) {
-        while (run > 0 && !(limit[run - 1] > start(b))) --run;
-        bucketRun[b] = static_cast<std::uint32_t>(run);
-    }
-    bucketRun[buckets] = 0;  // no limit lies above every t
-    // Most pixels of a map lie below every limit (no bin clips them) or, far
-    // out, above all of them.
-    const double smallest = bins > 0 ? limit[bins - 1] : 0.0;
-    const double largest = bins > 0 ? limit[0] : 0.0;
-    auto slotOf = [&](double t) {
-        if (t < smallest) return bins;
-        if (t >= largest) return std::size_t{0};
-        std::size_t b = std::min(static_cast<std::size_t>(t * perWidth), buckets - 1);
-        while (b > 0 && t < start(b)) --b;
-        while (b + 1 < buckets && t >= start(b + 1)) ++b;
-        const std::size_t first = bucketRun[b + 1];
-        const std::size_t last = bucketRun[b];
-        return first == last ? first : runLength(first, last, t);
-    };
+    const SlotTable slotOf(limit);
 
     // Each thread takes a fixed stretch of rows, and the stretches' sums are
     // added in their order: the same thread count gives the same bits.
     const unsigned parts = static_cast<unsigned>(
         std::max(1L, std::min<long>(static_cast<long>(std::max(1u, threads)), counts.naxis2 / kRowsPerPartial)));
-    std::vector<PixelSums> partSums(parts, PixelSums(bins + 1));
-    parallelFor(parts, parts, [&](std::size_t part, unsigned) {
-        const long lBegin = static_cast<long>(part) * counts.naxis2 / static_cast<long>(parts);
-        const long lEnd = static_cast<long>(part + 1) * counts.naxis2 / static_cast<long>(parts);
-        if (counts.wide.empty())
-            sumRows(counts, counts.narrow.data(), lBegin, lEnd, axis, arcminPerPixel, slotOf, partSums[part]);
-        else
-            sumRows(counts, counts.wide.data(), lBegin, lEnd, axis, arcminPerPixel, slotOf, partSums[part]);
-    });
-    PixelSums& sums = partSums[0];
-    for (unsigned part = 1; part < parts; ++part) sums.add(partSums[part]);
-    long long inside = sums.inside;
-    long double angleSum = sums.angleSum;
-    const Slots& weighted = sums.weighted;
-    const Slots& uniform = sums.uniform;
+    auto sumMap = [&](bool uniform) {
+        std::vector<PartSums> partSums(parts, PartSums(bins + 1));
+        parallelFor(parts, parts, [&](std::size_t part, unsigned) {
+            const long lBegin = static_cast<long>(part) * counts.naxis2 / static_cast<long>(parts);
+            const long lEnd = static_cast<long>(part + 1) * counts.naxis2 / static_cast<long>(parts);
+            if (counts.wide.empty())
+                sumRows(counts, counts.narrow.data(), lBegin, lEnd, axis, arcminPerPixel, slotOf, uniform,
+                        partSums[part]);
+            else
+                sumRows(counts, counts.wide.data(), lBegin, lEnd, axis, arcminPerPixel, slotOf, uniform,
+                        partSums[part]);
+        });
+        for (unsigned part = 1; part < parts; ++part) partSums[0].add(partSums[part]);
+        return std::move(partSums[0]);
+    };
+    PartSums sums = sumMap(false);
 
     VignettingAverage average;
-    average.regionPixels = inside;
-    if (inside == 0) return average;
-    long double total = std::accumulate(weighted.weight.begin(), weighted.weight.end(), 0.0L);
+    average.regionPixels = sums.inside;
+    if (sums.inside == 0) return average;
+    long double total = std::accumulate(sums.slots.weight.begin(), sums.slots.weight.end(), 0.0L);
     average.noCounts = total == 0.0L;
-    const Slots& used = average.noCounts ? uniform : weighted;
     if (average.noCounts) {
-        total = static_cast<long double>(inside);
-        angleSum = sums.uniformAngleSum;
+        sums = sumMap(true);
+        total = static_cast<long double>(sums.inside);
     }
+    const Slots& used = sums.slots;
     average.weightSum = static_cast<double>(total);
     const long double angles2 = std::accumulate(used.weightedAngle2.begin(), used.weightedAngle2.end(), 0.0L);
     average.finiteSums = std::isfinite(average.weightSum) && std::isfinite(static_cast<double>(angles2));
-    average.meanAngle = static_cast<double>(angleSum / total);
+    average.meanAngle = static_cast<double>(sums.distanceSum * arcminPerPixel / total);
 
     // Sorted bin j takes the slots above j.
     average.factors.assign(bins, 0.0);

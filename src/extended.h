@@ -18,8 +18,8 @@ struct RegionCounts {
     long naxis2 = 0;
     long firstX = 0;  // floor(X-OFFSET)
     long firstY = 0;  // floor(Y-OFFSET)
-    // Row by row, naxis1 values a row: the map value (0 or more) of a pixel
-    // inside the region, NaN for one outside it (negative) or undefined. As
+    // Row by row, naxis1 values a row, as the map holds them: 0 or more
+    // inside the region, negative outside it, NaN where undefined. As
     // floats when the map's pixels are floats or 8- or 16-bit integers (so
     // exactly), else as doubles: one of the two holds them, the other is
     // empty. A large map is filled right after it is made, so it is mapped.

@@ -26,7 +26,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A map of naxis1 x naxis2 pixels from grid position (firstX, firstY); the
-// values as readRegionCounts keeps them (NaN for outside and undefined).
+// values as readRegionCounts keeps them (NaN for undefined).
 RegionCounts mapOf(long naxis1, long naxis2, long firstX, long firstY, const std::vector<double>& values) {
     RegionCounts m;
     m.naxis1 = naxis1;
@@ -308,12 +308,25 @@ TEST(ExtendedAxis, MapKeepsCountsAndMarksOutsideAndUndefinedPixels) {
     EXPECT_EQ(m.firstX, 10);
     EXPECT_EQ(m.firstY, 20);
     ASSERT_EQ(m.size(), 6u);
-    EXPECT_TRUE(std::isnan(m.value(0)));
+    EXPECT_EQ(m.value(0), -1.0);
     EXPECT_EQ(m.value(1), 0.0);
     EXPECT_EQ(m.value(2), 7.0);
     EXPECT_TRUE(std::isnan(m.value(3)));
     EXPECT_EQ(m.value(4), 2.5);
-    EXPECT_TRUE(std::isnan(m.value(5)));
+    EXPECT_EQ(m.value(5), -0.5);
+
+    // An integer map's BLANK pixels are undefined.
+    FitsBuilder(dir / "blank.fits").image(3, 1, {7, 0, 4}, {{"BLANK", 7L}}, SHORT_IMG);
+    fitsfile* file = nullptr;
+    int status = 0;
+    ffopen(&file, (dir / "blank.fits").c_str(), READONLY, &status);
+    RegionCounts blank;
+    EXPECT_EQ(readRegionCounts(file, 3, 1, 0.0, 0.0, blank), 0);
+    ffclos(file, &status);
+    ASSERT_EQ(blank.size(), 3u);
+    EXPECT_TRUE(std::isnan(blank.value(0)));
+    EXPECT_EQ(blank.value(1), 0.0);
+    EXPECT_EQ(blank.value(2), 4.0);
 }
 
 namespace {
