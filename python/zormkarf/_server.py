@@ -112,7 +112,11 @@ class RowServer:
         with self._lock:
             self._runs[key] = run
         self.send(request)
-        run._started.wait()
+        try:
+            run._started.wait()
+        except BaseException:   # interrupted: the run, started or not, is not left running
+            run.send_signal(signal.SIGINT)
+            raise
         if run.error:
             raise OSError(run.error, os.strerror(run.error), cwd)
         return run
