@@ -71,7 +71,10 @@ class ServerRun:
     def send_signal(self, number: int) -> None:
         """Sends the signal while the run has not ended (never to another process)."""
         if not self._ended.is_set():
-            self._server.send(b"4:kill" + _field(self._key) + _field(str(int(number))))
+            try:
+                self._server.send(b"4:kill" + _field(self._key) + _field(str(int(number))))
+            except OSError:
+                pass   # the server has ended, and its runs with it
 
     def terminate(self) -> None:
         self.send_signal(signal.SIGTERM)
