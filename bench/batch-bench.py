@@ -9,6 +9,8 @@ interleaved rounds so that the machine's load falls on every case alike:
   loop    the bare task once per row, one after the other, from one shell-like loop
   -j 1    zormkarf-batch -j 1 on the same rows (the whole command: start, plan, summary)
   -j 2    zormkarf-batch -j 2
+  -j 1 p, -j 2 p   the same with every row a process of its own
+          (ZORMKARF_ROW_SERVER empty) instead of a fork of the row server
   run     zormkarf.run per row against the bare process of the same row, with
           the private directory of each call in the system's temporary
           directory and in /dev/shm (creating and removing it is most of
@@ -99,14 +101,17 @@ def main():
         manifest = os.path.join(root, "spectra.tsv")
         write_manifest(manifest, rows)
 
-        times = {"loop": [], "-j 1": [], "-j 2": []}
+        batches = ("-j 1", "-j 2", "-j 1 p", "-j 2 p")
+        times = {name: [] for name in ("loop",) + batches}
+        processes = dict(env, ZORMKARF_ROW_SERVER="")
         for _ in range(args.rounds):
             times["loop"].append(timed(lambda: [bare(program, root, env, row,
                                                      f"{root}/loop/{n}.arf")
                                                 for n, row in enumerate(rows)]))
-            for jobs in ("1", "2"):
+            for name in batches:
                 shutil.rmtree(os.path.join(root, "spectra.batch"), ignore_errors=True)
-                times[f"-j {jobs}"].append(timed(lambda: batch(env, root, "-j", jobs, manifest)))
+                times[name].append(timed(lambda: batch(processes if name.endswith("p") else env,
+                                                       root, "-j", name.split()[1], manifest)))
 
         # run() against the bare process, call by call.
         old = dict(os.environ)
@@ -134,8 +139,8 @@ def main():
         run_over = {place: statistics.median(calls[place]) * 1000 - bare_call for place in places}
         print(f"{len(rows)} rows, median of {args.rounds} interleaved rounds:")
         print(f"  loop of the bare task  {median['loop']:7.2f} s   {per_row['loop']:6.1f} ms/row")
-        for jobs in ("-j 1", "-j 2"):
-            print(f"  zormkarf-batch {jobs}     {median[jobs]:7.2f} s   {per_row[jobs]:6.1f} ms/row"
+        for jobs in batches:
+            print(f"  zormkarf-batch {jobs:6}   {median[jobs]:7.2f} s   {per_row[jobs]:6.1f} ms/row"
                   f"   {median['loop'] / median[jobs]:4.2f}x the loop,"
                   f" {per_row[jobs] - per_row['loop']:+6.1f} ms/row over it")
         for place in places:

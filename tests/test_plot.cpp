@@ -475,6 +475,7 @@ RunResult installInto(const std::string& prefix) {
 TEST(Install, PutsTheFilesWhereTheReadmeSays) {
     const std::set<std::string> expected = {
         "bin/zormkarf",
+        "bin/zormkarf-rows",
         "bin/zorpar",
         "bin/zormkarf-plot",
         "bin/zormkarf-batch",

@@ -28,8 +28,18 @@ def run_all(items: Iterable[Item], work: Callable[[Item, Launcher], Done],
     the order they end. An exception in the calling thread (KeyboardInterrupt,
     or one raised by a signal handler or by finished) stops the launcher, so
     that no further row starts and every running one is ended, waits for the
-    threads and is raised again; so is the first exception of a work call."""
+    threads and is raised again; so is the first exception of a work call.
+    The launcher is closed at the end."""
     launcher = launcher or Launcher()
+    try:
+        _run_all(items, work, finished, jobs, launcher)
+    finally:
+        launcher.close()
+
+
+def _run_all(items: Iterable[Item], work: Callable[[Item, Launcher], Done],
+             finished: Callable[[Item, Done], None], jobs: Optional[int],
+             launcher: Launcher) -> None:
     pending: "queue.SimpleQueue" = queue.SimpleQueue()
     count = 0
     for item in items:

@@ -10,8 +10,9 @@ import signal
 import subprocess
 import threading
 import time
-from typing import Dict, List, NamedTuple, Optional, Sequence
+from typing import Dict, List, Mapping, NamedTuple, Optional, Sequence
 
+from ._server import RowServer, find_server
 from ._setup import Setup
 
 OUTPUT = "zormkarf.out"          # the run's standard output and error
@@ -40,30 +41,82 @@ class Outcome(NamedTuple):
     calibration: Dict[str, str]
 
 
+class _Subprocess:
+    """A run started as a process of its own (no row server): its position
+    is written to its standard input when waited for."""
+
+    def __init__(self, command: List[str], position: str, **options) -> None:
+        self._process = subprocess.Popen(command, stdin=subprocess.PIPE, **options)
+        self._position = position.encode()
+
+    def wait(self, timeout: Optional[float] = None) -> int:
+        if self._position is not None:
+            position, self._position = self._position, None
+            try:
+                self._process.stdin.write(position)
+            except BrokenPipeError:
+                pass   # the run ended without reading it; its status tells why
+            finally:
+                try:
+                    self._process.stdin.close()
+                except BrokenPipeError:
+                    pass
+        return self._process.wait(timeout)
+
+    def send_signal(self, number: int) -> None:
+        try:
+            self._process.send_signal(number)
+        except ProcessLookupError:
+            pass
+
+
 class Launcher:
     """Starts the processes of many runs and stops them all at once: after
     stop() no run starts and every started one is sent SIGTERM. With
     new_session, each process runs in a session of its own, so that a signal
     to the terminal's process group reaches the runner only, which then
-    stops them itself."""
+    stops them itself. With use_server, runs of a program with a row server
+    beside it (see _server) are forks of one server, started on the first
+    run and ended by close(); other runs are processes of their own."""
 
-    def __init__(self, new_session: bool = False) -> None:
+    def __init__(self, new_session: bool = False, use_server: bool = True) -> None:
         self._new_session = new_session
+        self._use_server = use_server
         self._lock = threading.Lock()
         self._running: set = set()
+        self._servers: Dict[str, Optional[RowServer]] = {}
+        self._pid = os.getpid()
         self.stopped = False
 
-    def start(self, command: List[str], **options) -> Optional[subprocess.Popen]:
-        """The started process, or None once stopped."""
+    def _server(self, program: str) -> Optional[RowServer]:
+        if self._pid != os.getpid():    # a forked copy: the server belongs to the parent
+            self._servers, self._pid = {}, os.getpid()
+        if program not in self._servers:
+            path = find_server(program) if self._use_server else None
+            self._servers[program] = RowServer(path) if path else None
+        return self._servers[program]
+
+    def start(self, command: List[str], cwd: str, env: Mapping[str, str], position: str,
+              output: str):
+        """The started run (with wait() and send_signal()) of command in cwd
+        with exactly the environment env, position on standard input and
+        standard output and error to the existing file output; None once
+        stopped. Raises OSError when it cannot start."""
         with self._lock:
             if self.stopped:
                 return None
-            process = subprocess.Popen(command, start_new_session=self._new_session,
-                                       **options)
+            server = self._server(command[0])
+            if server is not None:
+                process = server.start(command, cwd, env, position, output, self._new_session)
+            else:
+                with open(output, "wb") as stream:
+                    process = _Subprocess(command, position, cwd=cwd, env=env, stdout=stream,
+                                          stderr=subprocess.STDOUT,
+                                          start_new_session=self._new_session)
             self._running.add(process)
             return process
 
-    def finished(self, process: subprocess.Popen) -> None:
+    def finished(self, process) -> None:
         with self._lock:
             self._running.discard(process)
 
@@ -73,20 +126,21 @@ class Launcher:
             self.stopped = True
             running = list(self._running)
         for process in running:
-            _signal(process, signal.SIGTERM)
+            process.send_signal(signal.SIGTERM)
         for process in running:
             try:
                 process.wait(timeout=grace)
             except subprocess.TimeoutExpired:
-                _signal(process, signal.SIGKILL)
+                process.send_signal(signal.SIGKILL)
                 process.wait()
 
-
-def _signal(process: subprocess.Popen, number: int) -> None:
-    try:
-        process.send_signal(number)
-    except ProcessLookupError:
-        pass
+    def close(self) -> None:
+        """Ends the row servers (their runs must have ended)."""
+        with self._lock:
+            servers = [server for server in self._servers.values() if server is not None]
+            self._servers = {}
+        for server in servers:
+            server.close()
 
 
 _DIRECT = Launcher()   # run() in any thread: never stopped
@@ -135,36 +189,34 @@ def run_row(setup: Setup, words: Sequence[str], position: str, work: str,
     or while it ran."""
     launcher = launcher or _DIRECT
     env = prepare(setup, work)
-    with open(os.path.join(work, OUTPUT), "wb") as output:
-        try:
-            process = launcher.start([setup.program, *words], cwd=work, env=env,
-                                     stdin=subprocess.PIPE, stdout=output,
-                                     stderr=subprocess.STDOUT)
-        except OSError as error:
-            stamp = time.strftime("%Y-%m-%d %H:%M:%S")
-            output.write(f"[{stamp}] : [ERROR] : zormkarf : cannot run {setup.program}: "
+    output = os.path.join(work, OUTPUT)
+    open(output, "wb").close()
+    try:
+        process = launcher.start([setup.program, *words], work, env, position, output)
+    except OSError as error:
+        stamp = time.strftime("%Y-%m-%d %H:%M:%S")
+        with open(output, "ab") as stream:
+            stream.write(f"[{stamp}] : [ERROR] : zormkarf : cannot run {setup.program}: "
                          f"{error.strerror}\n".encode())
-            returncode = 127
-        else:
-            if process is None:
-                return None
+        returncode = 127
+    else:
+        if process is None:
+            return None
+        try:
             try:
-                try:
-                    process.stdin.write(position.encode())
-                except BrokenPipeError:
-                    pass   # the run ended without reading it; its status tells why
-                finally:
-                    try:
-                        process.stdin.close()
-                    except BrokenPipeError:
-                        pass
                 returncode = process.wait()
-            finally:
-                launcher.finished(process)
-            if returncode != 0 and launcher.stopped:
-                return None     # ended by the stop, not by its own failure
-            if returncode < 0:
-                returncode = 128 - returncode
+            except BaseException:
+                # Interrupted here (Ctrl-C in the caller's thread): the run,
+                # which the terminal's signal may not reach, ends with it.
+                process.send_signal(signal.SIGINT)
+                process.wait()
+                raise
+        finally:
+            launcher.finished(process)
+        if returncode != 0 and launcher.stopped:
+            return None     # ended by the stop, not by its own failure
+        if returncode < 0:
+            returncode = 128 - returncode
     outcome = read_outcome(work, returncode)
     if returncode == 0 and placement is not None:
         problem = place_file(os.path.join(work, placement.written), placement.target,

@@ -4,6 +4,7 @@ resolves them, the flag words, the summary's messages, signals, and the
 Slurm array's chunks."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -239,7 +240,11 @@ def test_a_signal_stops_every_row_and_resume_completes(site, number):
     assert 2 <= len(done) < 30
     resumed = batch("--resume", "-j", "2", "spectra.tsv", cwd=site, text=True)
     assert resumed.returncode == 0, resumed.stderr
-    assert f"resume: {len(done)} ARFs verified and kept" in resumed.stderr
+    # A row stopped after its ARF was renamed into place counts as stopped,
+    # but its ARF is whole and verifies: at most one such row per job slot.
+    kept = re.search(r"resume: (\d+) ARFs verified and kept", resumed.stderr)
+    assert kept, resumed.stderr
+    assert len(done) <= int(kept.group(1)) <= len(done) + 2
     assert "30 rows: 30 ARFs written, 0 failed" in resumed.stdout
     assert list(site.glob("out/.part-*")) == []
 

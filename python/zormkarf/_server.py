@@ -1,0 +1,176 @@
+"""The row server (zormkarf-rows): one process that has loaded the task and
+starts each run as a fork of itself, so that a run costs no program start.
+A run gets what a process of its own would get: its working directory,
+exactly its environment, its standard input, its output file, the umask of
+the caller, the signal state of a new process, its session when asked."""
+
+import errno
+import itertools
+import os
+import signal
+import subprocess
+import threading
+from typing import Dict, List, Mapping, Optional
+
+SERVER = "zormkarf-rows"
+# The server to use: its path, or empty for a process of its own per run.
+SERVER_VARIABLE = "ZORMKARF_ROW_SERVER"
+
+
+def find_server(program: str, environ: Mapping[str, str] = os.environ) -> Optional[str]:
+    """The row server of program: $ZORMKARF_ROW_SERVER when set (None when
+    empty), else the zormkarf-rows beside the program's real file, else None."""
+    if SERVER_VARIABLE in environ:
+        return environ[SERVER_VARIABLE] or None
+    path = os.path.join(os.path.dirname(os.path.realpath(program)), SERVER)
+    return path if os.path.isfile(path) and os.access(path, os.X_OK) else None
+
+
+def _field(value: "str | bytes") -> bytes:
+    data = os.fsencode(value) if isinstance(value, str) else value
+    return b"%d:%s" % (len(data), data)
+
+
+def _umask() -> int:
+    """The process's umask, read without changing it."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError, IndexError):
+        pass
+    mask = os.umask(0o022)   # not thread-safe; only where /proc does not tell
+    os.umask(mask)
+    return mask
+
+
+class ServerRun:
+    """A run started by the server: the part of subprocess.Popen that a row needs."""
+
+    def __init__(self, server: "RowServer", key: str) -> None:
+        self._server = server
+        self._key = key
+        self._started = threading.Event()
+        self._ended = threading.Event()
+        self.pid: Optional[int] = None
+        self.error = 0
+        self.returncode: Optional[int] = None
+
+    def wait(self, timeout: Optional[float] = None) -> int:
+        """The exit status (minus the signal's number when one ended it);
+        raises subprocess.TimeoutExpired after timeout seconds."""
+        if not self._ended.wait(timeout):
+            raise subprocess.TimeoutExpired(self._key, timeout)
+        assert self.returncode is not None
+        return self.returncode
+
+    def poll(self) -> Optional[int]:
+        return self.returncode
+
+    def send_signal(self, number: int) -> None:
+        """Sends the signal while the run has not ended (never to another process)."""
+        if not self._ended.is_set():
+            try:
+                self._server.send(b"4:kill" + _field(self._key) + _field(str(int(number))))
+            except OSError:
+                pass   # the server has ended, and its runs with it
+
+    def terminate(self) -> None:
+        self.send_signal(signal.SIGTERM)
+
+    def kill(self) -> None:
+        self.send_signal(signal.SIGKILL)
+
+
+class RowServer:
+    """A running zormkarf-rows with a thread reading its reports. Several
+    threads may start runs at once. If the server ends, every run it had
+    started counts as ended by SIGKILL (the server's runs die with it)."""
+
+    def __init__(self, path: str) -> None:
+        self._process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         start_new_session=True)
+        self._lock = threading.Lock()
+        self._runs: Dict[str, ServerRun] = {}
+        self._keys = itertools.count(1)
+        self._gone = False
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def start(self, argv: List[str], cwd: str, env: Mapping[str, str], position: str,
+              output: str, new_session: bool) -> ServerRun:
+        """The started run of argv (argv[0] the program's path, as the run
+        sees it), with position on standard input and standard output and
+        error to the existing file output. Raises OSError when it cannot start."""
+        key = str(next(self._keys))
+        run = ServerRun(self, key)
+        words = [_field(word) for word in argv]
+        entries = [_field(os.fsencode(name) + b"=" + os.fsencode(value))
+                   for name, value in env.items()]
+        request = b"".join([b"3:run", _field(key), _field(cwd), _field(output),
+                            _field(position.encode()), _field("1" if new_session else "0"),
+                            _field("%o" % _umask()), _field(str(len(words))), *words,
+                            _field(str(len(entries))), *entries])
+        with self._lock:
+            self._runs[key] = run
+        self.send(request)
+        try:
+            run._started.wait()
+        except BaseException:   # interrupted: the run, started or not, is not left running
+            run.send_signal(signal.SIGINT)
+            raise
+        if run.error:
+            raise OSError(run.error, os.strerror(run.error), cwd)
+        return run
+
+    def send(self, request: bytes) -> None:
+        with self._lock:
+            if self._gone:
+                raise OSError(errno.EPIPE, f"{SERVER} has ended")
+            try:
+                self._process.stdin.write(request)
+                self._process.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                raise OSError(errno.EPIPE, f"{SERVER} has ended") from None
+
+    def _read(self) -> None:
+        for line in self._process.stdout:
+            kind, key, value = line.decode().split()
+            with self._lock:
+                run = self._runs.get(key)
+                if run is None:
+                    continue
+                if kind == "started":
+                    run.pid = int(value)
+                elif kind == "failed":
+                    run.error = int(value)
+                    del self._runs[key]
+                elif kind == "ended":
+                    run.returncode = int(value)
+                    del self._runs[key]
+            if kind == "ended":
+                run._ended.set()
+            run._started.set()
+        with self._lock:
+            self._gone = True
+            left = list(self._runs.values())
+            self._runs.clear()
+        for run in left:
+            if not run._started.is_set():
+                run.error = errno.EPIPE
+            run.returncode = -signal.SIGKILL
+            run._started.set()
+            run._ended.set()
+
+    def close(self) -> None:
+        """Ends the server (and any run it still has) and waits for it."""
+        with self._lock:
+            self._gone = True
+            try:
+                self._process.stdin.close()
+            except BrokenPipeError:
+                pass
+        self._process.wait()
+        self._reader.join()
+        self._process.stdout.close()

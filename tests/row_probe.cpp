@@ -1,0 +1,60 @@
+// The row server's loop with a task that tells what its process was given
+// (for tests/python/test_row_server.py): the working directory, standard
+// input, the environment, the umask, the signal mask and SIGPIPE's
+// disposition, its session and its open descriptors, one per line. Its
+// first word chooses: "exit N" ends with status N, "abort" by SIGABRT,
+// "wait" sleeps until a signal ends it.
+#include "row_server.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+int probe(int argc, char** argv) {
+    char cwd[4096] = "";
+    std::cout << "cwd " << (getcwd(cwd, sizeof cwd) ? cwd : "?") << "\n";
+    std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::cout << "stdin " << input.size() << " " << input << "\n";
+    for (char** entry = environ; *entry; ++entry) std::cout << "env " << *entry << "\n";
+    const mode_t mask = umask(0);
+    std::cout << "umask " << std::oct << mask << std::dec << "\n";
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    int count = 0;
+    for (int number = 1; number < NSIG; ++number) count += sigismember(&blocked, number) == 1;
+    struct sigaction pipeAction {};
+    sigaction(SIGPIPE, nullptr, &pipeAction);
+    std::cout << "blocked " << count << "\n"
+              << "sigpipe " << (pipeAction.sa_handler == SIG_DFL ? "default" : "changed") << "\n"
+              << "own session " << (getsid(0) == getpid() ? "yes" : "no") << "\n";
+    std::cout << "fds";
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        const int own = dirfd(fds);
+        while (dirent* entry = readdir(fds))
+            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own) std::cout << " " << entry->d_name;
+        closedir(fds);
+    }
+    std::cout << "\n";
+    for (int i = 0; i < argc; ++i) std::cout << "arg " << argv[i] << "\n";
+    std::cout << std::flush;
+    if (argc > 2 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+    if (argc > 1 && std::strcmp(argv[1], "abort") == 0) std::abort();
+    if (argc > 1 && std::strcmp(argv[1], "wait") == 0)
+        for (;;) pause();
+    return 0;
+}
+
+}  // namespace
+
+int main() { return serveRows(probe); }
