@@ -122,7 +122,7 @@ int PILInitReadOnly(int argc, char** argv) {
             PILModuleName.clear();
             return located;
         }
-        if (const int refused = check_regular_pfiles(user, system, PIL_FILE_NO_RD)) return refused;
+        if (const int refused = PIL_check_regular_pfiles(user, system, PIL_FILE_NO_RD)) return refused;
         std::time_t user_time = 0, system_time = 0;
         const bool userNewer = !user.empty() && (system.empty() || (PIL_get_mod_time(user, user_time) == PIL_OK &&
                                                                     PIL_get_mod_time(system, system_time) == PIL_OK &&

@@ -320,7 +320,7 @@ int PIL_pfile_close(PILParamTable& table, int status) {
 
 // Neither copy is ever read, copied or replaced unless it is a regular file:
 // a FIFO would hold the run up, a device would be read for ever.
-int check_regular_pfiles(const std::string& user_path, const std::string& system_path, int user_code) {
+int PIL_check_regular_pfiles(const std::string& user_path, const std::string& system_path, int user_code) {
     if (const std::string refusal = PIL_not_regular_file(user_path); !refusal.empty())
         return PIL_fail(user_code, refusal);
     if (const std::string refusal = PIL_not_regular_file(system_path); !refusal.empty())
@@ -336,7 +336,7 @@ int PIL_load_pfiles(const std::string& user_path, const std::string& system_path
         if (code != PIL_OK) release_table(table);
         return code;
     };
-    if (const int code = check_regular_pfiles(user_path, system_path, PIL_FILE_NO_WR)) return code;
+    if (const int code = PIL_check_regular_pfiles(user_path, system_path, PIL_FILE_NO_WR)) return code;
     if (system_path.empty()) return openUser();
 
     std::time_t system_time = 0, user_time = 0;

@@ -47,7 +47,7 @@ int PIL_pfile_close(PILParamTable& table, int status);
 // PIL_OK when each of the two copies that exists is a regular file; else the
 // refusal, with `user_code` for the user copy and PIL_FILE_NO_RD for the
 // system copy.
-int check_regular_pfiles(const std::string& user_path, const std::string& system_path, int user_code);
+int PIL_check_regular_pfiles(const std::string& user_path, const std::string& system_path, int user_code);
 // Loads the library's table from the user and the system copy.
 int PIL_load_pfiles(const std::string& user_path, const std::string& system_path, int argc,
                     const std::vector<std::string>& argv);
