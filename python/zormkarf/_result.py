@@ -1,14 +1,36 @@
-"""What a run gives back: Result, and Error for a run that failed."""
+"""What a run gives back: Result, Error for a run that failed, and
+ParameterError for a call that cannot run."""
 
-from typing import Any, Dict, Mapping, Optional
+import zlib
+from typing import Any, Dict, List, Mapping, Optional, Sequence
+
+
+class ParameterError(TypeError, ValueError):
+    """A name that is no parameter, a value that cannot be one, or an output
+    that would replace a file a run reads; raised before anything runs. Both
+    a TypeError and a ValueError, so either catches it."""
+
+
+class _Text:
+    """A run's text kept compressed: the log of a run at chatter 3 is mostly
+    its per-bin table, which compresses tenfold and more."""
+
+    __slots__ = ("_data",)
+
+    def __init__(self, text: str) -> None:
+        self._data = zlib.compress(text.encode("utf-8", "surrogateescape"), 6)
+
+    def text(self) -> str:
+        return zlib.decompress(self._data).decode("utf-8", "surrogateescape")
 
 
 class Result:
-    """The outcome of one run of the task.
+    """The outcome of one run of the task, built from the run's record.
 
     returncode   the task's exit status (0: the ARF was written)
     arf          the ARF's path, None when the run wrote none
     report       why the run failed ('' when it did not)
+    warnings     the run's warnings, each 'function : message'
     calibration  code name (RESPMAT, EFFAREA, ...) -> calibration file the run used
     log          the text of the run's log file
     output       the run's standard output and error
@@ -20,16 +42,28 @@ class Result:
 
     def __init__(self, returncode: int, arf: Optional[str], report: str,
                  calibration: Mapping[str, str], log: str, output: str,
-                 parameters: Mapping[str, Any], directory: Optional[str] = None) -> None:
+                 parameters: Mapping[str, Any], directory: Optional[str] = None,
+                 warnings: Sequence[str] = ()) -> None:
         self.returncode = returncode
         self.arf = arf
         self.report = report
+        self.warnings: List[str] = list(warnings)
         self.calibration: Dict[str, str] = dict(calibration)
-        self.log = log
-        self.output = output
+        self._log = _Text(log)
+        self._output = _Text(output)
         self.parameters: Dict[str, Any] = dict(parameters)
         self.directory = directory
         self._columns: Optional[Dict[str, Any]] = None
+
+    @property
+    def log(self) -> str:
+        """The text of the run's log file."""
+        return self._log.text()
+
+    @property
+    def output(self) -> str:
+        """What the run wrote on its standard output and error."""
+        return self._output.text()
 
     def __repr__(self) -> str:
         details = f"arf={self.arf!r}" if self.returncode == 0 else f"report={self.report!r}"
@@ -65,6 +99,26 @@ class Result:
     def specresp(self) -> Any:
         """Effective area per bin, cm² (numpy array)."""
         return self._column("SPECRESP")
+
+    def plot(self, ax: Any = None) -> Any:
+        """Draws the ARF, effective area against mid-bin energy on log-log
+        axes with labelled axes and the spectrum's name in the title, on the
+        matplotlib axes ax (default: the current axes of pyplot). Returns
+        the axes. Raises ValueError when the run wrote no ARF."""
+        energy = (self.energ_lo + self.energ_hi) / 2
+        area = self.specresp
+        if ax is None:
+            import matplotlib.pyplot as plt   # only for a caller that draws
+            ax = plt.gca()
+        shown = (energy > 0) & (area > 0)
+        ax.plot(energy[shown], area[shown], label=self.arf)
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_xlabel("Energy (keV)")
+        ax.set_ylabel("Effective area (cm²)")
+        spectrum = self.parameters.get("phafile") or self.arf
+        ax.set_title(str(spectrum))
+        return ax
 
 
 class Error(RuntimeError):
