@@ -119,6 +119,11 @@ def _number(value: object, integer: bool) -> Optional[str]:
     if isinstance(value, bool):
         return None
     if isinstance(value, numbers.Integral):
+        if not integer:
+            try:
+                float(value)
+            except OverflowError:   # beyond every double
+                return None
         return str(int(value))
     if isinstance(value, numbers.Real):
         try:

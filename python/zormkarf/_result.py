@@ -1,6 +1,7 @@
 """What a run gives back: Result, Error for a run that failed, and
 ParameterError for a call that cannot run."""
 
+import lzma
 import zlib
 from typing import Any, Dict, List, Mapping, Optional, Sequence
 
@@ -11,17 +12,30 @@ class ParameterError(TypeError, ValueError):
     a TypeError and a ValueError, so either catches it."""
 
 
-class _Text:
-    """A run's text kept compressed: the log of a run at chatter 3 is mostly
-    its per-bin table, which compresses tenfold and more."""
+class _Texts:
+    """A run's log and output kept compressed together: at chatter 3 each
+    holds the per-bin table, and the two are mostly the same text, which
+    lzma's large window stores once (a 700 kB pair takes about 35 kB)."""
 
-    __slots__ = ("_data",)
+    __slots__ = ("_data", "_split", "_large")
 
-    def __init__(self, text: str) -> None:
-        self._data = zlib.compress(text.encode("utf-8", "surrogateescape"), 6)
+    _LARGE = 1 << 16   # below this, zlib: as small, and without lzma's set-up
 
-    def text(self) -> str:
-        return zlib.decompress(self._data).decode("utf-8", "surrogateescape")
+    def __init__(self, log: str, output: str) -> None:
+        first = log.encode("utf-8", "surrogateescape")
+        data = first + output.encode("utf-8", "surrogateescape")
+        self._split = len(first)
+        self._large = len(data) >= self._LARGE
+        self._data = lzma.compress(data, preset=1) if self._large else zlib.compress(data)
+
+    def _both(self) -> bytes:
+        return lzma.decompress(self._data) if self._large else zlib.decompress(self._data)
+
+    def log(self) -> str:
+        return self._both()[:self._split].decode("utf-8", "surrogateescape")
+
+    def output(self) -> str:
+        return self._both()[self._split:].decode("utf-8", "surrogateescape")
 
 
 class Result:
@@ -49,8 +63,7 @@ class Result:
         self.report = report
         self.warnings: List[str] = list(warnings)
         self.calibration: Dict[str, str] = dict(calibration)
-        self._log = _Text(log)
-        self._output = _Text(output)
+        self._texts = _Texts(log, output)
         self.parameters: Dict[str, Any] = dict(parameters)
         self.directory = directory
         self._columns: Optional[Dict[str, Any]] = None
@@ -58,12 +71,12 @@ class Result:
     @property
     def log(self) -> str:
         """The text of the run's log file."""
-        return self._log.text()
+        return self._texts.log()
 
     @property
     def output(self) -> str:
         """What the run wrote on its standard output and error."""
-        return self._output.text()
+        return self._texts.output()
 
     def __repr__(self) -> str:
         details = f"arf={self.arf!r}" if self.returncode == 0 else f"report={self.report!r}"

@@ -31,16 +31,6 @@ def write(path, header, rows, encoding="utf-8"):
         stream.write(text.encode(encoding, "surrogateescape"))
 
 
-def snapshot(root):
-    """Every file under root with its bytes (links as their target)."""
-    files = {}
-    for directory, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(directory, name)
-            files[path] = os.readlink(path) if os.path.islink(path) else open(path, "rb").read()
-    return files
-
-
 def summary(directory):
     return batchtest.read_summary(os.path.join(directory, "summary.tsv"))[1]
 
@@ -98,11 +88,11 @@ def test_refusals_leave_every_file_as_it_was(site, what, rows, extra, message):
     cells = [[row[0], row[1], "400", "350"] + ([row[2], "Y"] if len(row) == 3 else [])
              for row in rows]
     write(site / "spectra.tsv", header, cells)
-    before = snapshot(site)
+    before = batchtest.snapshot(site)
     done = batch("spectra.tsv", cwd=site, text=True)
     assert done.returncode == 1, done.stdout + done.stderr
     assert message.format(root=site) in done.stderr
-    assert snapshot(site) == before
+    assert batchtest.snapshot(site) == before
     assert "Traceback" not in done.stderr
 
 
