@@ -420,6 +420,31 @@ umount out
     read_only = (site / "ro.err").read_text()
     assert "Traceback" not in read_only and "status 1" in read_only, read_only
     assert "1 whose ARF does not verify (row 2)" in read_only
-    records = batchtest.read_summary(site / "spectra.batch" / "summary.tsv")
     assert "2 rows: 2 ARFs written, 0 failed" in (site / "rw.out").read_text(), \
         (site / "rw.err").read_text()
+
+
+def test_a_batch_whose_slurm_job_is_queued_is_not_planned_again(site, tmp_path):
+    """sbatch and squeue stand-ins: the first submission's job is still
+    known to squeue, so a second submission, or a local run, on the same
+    directory is refused; once squeue no longer lists it, it goes."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "sbatch").write_text("#!/bin/sh\necho 4711\n")
+    (bin_dir / "squeue").write_text(f"#!/bin/sh\ncat '{tmp_path}/queue'\n")
+    (bin_dir / "scontrol").write_text("#!/bin/sh\nexit 1\n")
+    for tool in ("sbatch", "squeue", "scontrol"):
+        (bin_dir / tool).chmod(0o755)
+    env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
+    write(site / "spectra.tsv", HEADER, [["data/spectrum.pha", "out/q.arf", "400", "350"]])
+    (tmp_path / "queue").write_text("4711\n")
+    first = batch("--slurm", "--submit", "spectra.tsv", cwd=site, text=True, env=env)
+    assert first.returncode == 0 and "submitted job 4711" in first.stdout, first.stderr
+    for args in (["--slurm", "--submit"], ["--resume"], []):
+        again = batch(*args, "spectra.tsv", cwd=site, text=True, env=env)
+        assert again.returncode == 1, args
+        assert (f"the Slurm job 4711 of {site}/spectra.batch is still queued or running"
+                in again.stderr), again.stderr
+    (tmp_path / "queue").write_text("")
+    local = batch("spectra.tsv", cwd=site, text=True, env=env)
+    assert local.returncode == 0, local.stderr
