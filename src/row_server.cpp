@@ -115,9 +115,11 @@ private:
     [[noreturn]] void child(RunRequest& request, int input, int errors);
     void finishSetup(const std::string& id, Row& row);
     void reap();
+    void readSignals();
     void stopAll();
 
     TaskFunction task_;
+    bool stop_ = false;      // a signal asked the server to stop
     int signals_ = -1;
     std::string buffer_;     // request bytes not yet taken
     std::string pending_;    // reports not yet written
@@ -294,6 +296,17 @@ void Server::reap() {
     }
 }
 
+// Takes the signals that have come: SIGCHLD reaps, the others stop the server.
+void Server::readSignals() {
+    signalfd_siginfo info;
+    bool child = false;
+    while (read(signals_, &info, sizeof info) == sizeof info) {
+        child = child || info.ssi_signo == SIGCHLD;
+        stop_ = stop_ || info.ssi_signo != SIGCHLD;
+    }
+    if (child) reap();
+}
+
 void Server::stopAll() {
     for (const auto& waiting : waiting_) say("failed " + waiting.id + " " + std::to_string(ECANCELED));
     waiting_.clear();
@@ -335,8 +348,7 @@ int Server::run() {
 
     char chunk[65536];
     int status = 0;
-    bool stop = false;
-    while (!stop) {
+    while (!stop_) {
         std::vector<pollfd> events = {{STDIN_FILENO, POLLIN, 0}, {signals_, POLLIN, 0},
                                       {STDOUT_FILENO, static_cast<short>(pending_.empty() ? 0 : POLLOUT), 0}};
         std::vector<std::string> settingUp;
@@ -350,10 +362,8 @@ int Server::run() {
             break;
         }
         if (events[1].revents & POLLIN) {
-            signalfd_siginfo info;
-            while (read(signals_, &info, sizeof info) == sizeof info)
-                stop = stop || info.ssi_signo != SIGCHLD;
-            reap();
+            readSignals();
+            if (stop_) break;
             startWaiting();
         }
         if (events[2].revents) flush();
@@ -361,7 +371,7 @@ int Server::run() {
             if (events[3 + i].revents)
                 if (auto found = rows_.find(settingUp[i]); found != rows_.end() && found->second.setup >= 0)
                     finishSetup(found->first, found->second);
-        if (stop || !(events[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (!(events[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) {
@@ -375,9 +385,15 @@ int Server::run() {
         std::size_t at = 0;
         Request request;
         std::string problem;
-        Frame frame;
-        while ((frame = readRequest(buffer_, at, request, problem)) == Frame::Taken) take(request);
+        Frame frame = Frame::Incomplete;
+        // A signal to stop is heeded between any two requests.
+        while (!stop_ && (frame = readRequest(buffer_, at, request, problem)) == Frame::Taken) {
+            take(request);
+            readSignals();
+        }
         buffer_.erase(0, at);
+        if (stop_) break;
+        startWaiting();
         if (frame == Frame::Malformed) {
             std::fprintf(stderr, "zormkarf-rows: malformed request: %s\n", problem.c_str());
             status = 2;

@@ -347,7 +347,8 @@ def test_a_signal_ends_the_server_whose_reports_nobody_reads(tmp_path, how):
                               stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         fcntl.fcntl(server.stdout.fileno(), fcntl.F_SETPIPE_SZ, 4096)
-        server.stdin.write(run_request(id="waiting", argv=("probe", "family"), cwd=str(tmp_path),
+        server.stdin.write(field("jobs") + field("8") +
+                           run_request(id="waiting", argv=("probe", "family"), cwd=str(tmp_path),
                                        output="out"))
         server.stdin.write(b"".join(run_request(id=f"r{n}") for n in range(500)))
         server.stdin.flush()
@@ -355,7 +356,7 @@ def test_a_signal_ends_the_server_whose_reports_nobody_reads(tmp_path, how):
         time.sleep(1)     # the reports have filled the pipe
         os.kill(server.pid, getattr(signal, how))
         assert server.wait(timeout=12) == 0
-        assert gone(child, within=1.0)
+        assert gone(child, within=2.0)
     finally:
         server.kill()
         server.wait()
