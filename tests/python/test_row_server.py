@@ -159,7 +159,7 @@ def test_a_run_is_a_process_group_that_ends_with_it(tmp_path, through, how):
     ends = how == "the first process ends"
     output = tmp_path / ("children" if through == "process" else "out")
     if through == "server":
-        launcher, program = _pool.Launcher(), None
+        launcher = _pool.Launcher()
         server = _server.RowServer(PROBE)
         launcher._servers["probe"] = server
         command = ["probe", "leave" if ends else "family"]
