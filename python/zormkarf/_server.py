@@ -110,6 +110,7 @@ class RowServer:
         self._runs: Dict[str, ServerRun] = {}
         self._keys = itertools.count(1)
         self._gone = False
+        self._entries: Dict[Tuple[str, str], bytes] = {}
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
@@ -129,8 +130,7 @@ class RowServer:
         key = str(next(self._keys))
         run = ServerRun(self, key)
         words = [_field(word) for word in argv]
-        entries = [_field(os.fsencode(name) + b"=" + os.fsencode(value))
-                   for name, value in env.items()]
+        entries = [self._entry(name, value) for name, value in env.items()]
         request = b"".join([b"3:run", _field(key), _field(cwd), _field(output),
                             _field(position.encode()), _field("%o" % _umask()),
                             _field(str(len(words))), *words,
@@ -142,6 +142,16 @@ class RowServer:
             self._runs[key] = run
         self.send(request)
         return run
+
+    def _entry(self, name: str, value: str) -> bytes:
+        """The environment entry's field; rows share most entries, so they are kept."""
+        field = self._entries.get((name, value))
+        if field is None:
+            if len(self._entries) > 4096:
+                self._entries.clear()
+            field = self._entries[(name, value)] = _field(os.fsencode(name) + b"=" +
+                                                          os.fsencode(value))
+        return field
 
     def start(self, argv: List[str], cwd: str, env: Mapping[str, str], position: str,
               output: str, dirs: Sequence[str] = (),
