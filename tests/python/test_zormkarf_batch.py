@@ -5,6 +5,7 @@ Slurm array's chunks."""
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -283,33 +284,36 @@ def test_one_runner_per_directory(site):
     """A second runner, a resume or a collect on a directory in use is
     refused naming the first; once the first has died, even by SIGKILL,
     the directory is free."""
-    rows = [["data/spectrum.pha", f"out/s{n}.arf", str(380 + n), "350", "Y", "data/expmap.fits"]
-            for n in range(1, 21)]
-    write(site / "spectra.tsv", HEADER + ["psfflag", "expofile"], rows)
-    first = subprocess.Popen([sys.executable, BATCH, "--zormkarf", os.environ["ZORMKARF"], "-j",
-                              "1", "spectra.tsv"], cwd=site, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+    # Rows that wait: a program that is a wrapper sleeping before the task.
+    wrapper = site / "slow-zormkarf"
+    wrapper.write_text(f"#!/bin/sh\nsleep 60\nexec '{os.environ['ZORMKARF']}' \"$@\"\n")
+    wrapper.chmod(0o755)
+    write(site / "spectra.tsv", HEADER, [["data/spectrum.pha", f"out/s{n}.arf", "400", "350"]
+                                         for n in (1, 2)])
+    first = subprocess.Popen([sys.executable, BATCH, "--zormkarf", str(wrapper), "spectra.tsv"],
+                             cwd=site, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     directory = site / "spectra.batch"
     try:
         deadline = time.monotonic() + 60
-        while not list(directory.glob("rows/*/status")) and time.monotonic() < deadline:
+        while not row_processes(directory) and time.monotonic() < deadline:
             time.sleep(0.02)
-        assert first.poll() is None
         for args in (["spectra.tsv"], ["--resume", "spectra.tsv"], ["--collect", "spectra.batch"]):
             again = batch(*args, cwd=site, text=True)
             assert again.returncode == 1, args
             assert (f"batch directory {directory} is in use by another zormkarf-batch "
                     f"(pid {first.pid} on ") in again.stderr, again.stderr
-            assert "spectra.tsv" in again.stderr and "Traceback" not in again.stderr
+            assert "slow-zormkarf spectra.tsv" in again.stderr and "Traceback" not in again.stderr
         assert first.poll() is None   # the refused ones took nothing from it
     finally:
         first.kill()
         first.wait()
-    deadline = time.monotonic() + 30
-    while row_processes(directory) and time.monotonic() < deadline:
-        time.sleep(0.1)
+        for pid in row_processes(directory):
+            try:
+                os.killpg(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
     collected = batch("--collect", "spectra.batch", cwd=site, text=True)
-    assert "in use" not in collected.stderr and "20 rows: " in collected.stdout
+    assert "in use" not in collected.stderr and "2 rows: 0 ARFs written" in collected.stdout
 
 
 def test_resume_runs_the_rows_whose_words_changed(site):
