@@ -415,7 +415,7 @@ TEST(ManPages, DescribeEveryParameterAndTheEnvironment) {
     const struct {
         std::string script, page;
         int options;
-    } scripts[] = {{"zormkarf-batch", "zormkarf-batch.1", 8}, {"zormkarf-plot", "zormkarf-plot.1", 3}};
+    } scripts[] = {{"zormkarf-batch", "zormkarf-batch.1", 9}, {"zormkarf-plot", "zormkarf-plot.1", 3}};
     for (const auto& script : scripts) {
         SCOPED_TRACE(script.script);
         RunOptions help;
