@@ -4,6 +4,8 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "extended.h"
+#include "extended_map.h"
+#include "extended_steps.h"
 #include "fixtures.h"
 #include "logcapture.h"
 #include "report_matcher.h"
@@ -331,7 +333,7 @@ TEST(ExtendedAxis, MapKeepsCountsAndMarksOutsideAndUndefinedPixels) {
 
 namespace {
 
-// calculateVigCorr in process on a three-bin grid with the extended flag set.
+// calculateExtendedVigCorr in process on a three-bin grid with the extended flag set.
 class ExtendedStep : public ::testing::Test {
 protected:
     ExtendedStep() {
@@ -363,7 +365,7 @@ TEST_F(ExtendedStep, OnePixelRegionGivesThePointSourceFactorAtItsAngle) {
     mkarf_global.region = mapOf(4, 3, 797, 898, v);  // pixel (3, 1) at 800, 899
     mkarf_param.opticx = 500.0;
     mkarf_param.opticy = 499.0;
-    ASSERT_EQ(calculateVigCorr(), 0);
+    ASSERT_EQ(calculateExtendedVigCorr(), 0);
     const std::vector<double> extended = mkarf_global.vig_corr;
 
     std::strcpy(mkarf_param.extended, "N");
@@ -376,7 +378,7 @@ TEST_F(ExtendedStep, OnePixelRegionGivesThePointSourceFactorAtItsAngle) {
 
 TEST_F(ExtendedStep, LogsTheAxisThePixelSizeTheWeightsAndTheMeanAngle) {
     mkarf_global.region = mapOf(2, 1, 503, 500, {1.0, 3.0});  // 3 and 4 pixels from the axis
-    ASSERT_EQ(calculateVigCorr(), 0);
+    ASSERT_EQ(calculateExtendedVigCorr(), 0);
     for (const char* line : {"calculateVigCorr : Extended source: optical axis at sky 500, 500 (from opticx, opticy)",
                              "calculateVigCorr : Pixel size 4.122 arcsec (the detector pixel: no CDELT1 and CDELT2 in "
                              "the region map)",
@@ -388,7 +390,7 @@ TEST_F(ExtendedStep, LogsTheAxisThePixelSizeTheWeightsAndTheMeanAngle) {
 
 TEST_F(ExtendedStep, NoCountsWarnsAndWeighsEveryPixelTheSame) {
     mkarf_global.region = mapOf(2, 1, 503, 500, {0.0, 0.0});
-    ASSERT_EQ(calculateVigCorr(), 0);
+    ASSERT_EQ(calculateExtendedVigCorr(), 0);
     EXPECT_EQ(log.messages("WARN"), std::vector<std::string>{
                                         "calculateVigCorr : Region map of src.pha File holds no counts inside the "
                                         "region: each of its 2 pixels weighs the same"});
@@ -423,7 +425,7 @@ TEST_F(ExtendedStep, FailuresAreReported) {
         log.clear();
         mkarf_global.region = c.map;
         mkarf_param.opticx = c.opticx;
-        EXPECT_EQ(calculateVigCorr(), 1);
+        EXPECT_EQ(calculateExtendedVigCorr(), 1);
         expectLoggedReport(log, "calculateVigCorr", c.message);
     }
 }
@@ -452,7 +454,8 @@ std::string withoutChecksumCards(std::string fits) {
 std::string parWithoutExtended() {
     std::string par;
     for (const std::string& line : lines(readText(std::string(ZORMKARF_SOURCE_DIR) + "/par/zormkarf.par")))
-        if (line.rfind("extended,", 0) != 0 && line.rfind("opticx,", 0) != 0 && line.rfind("opticy,", 0) != 0)
+        if (line.rfind("extended,", 0) != 0 && line.rfind("opticx,", 0) != 0 && line.rfind("opticy,", 0) != 0 &&
+            line.rfind("weightmap,", 0) != 0)
             par += line + "\n";
     return par;
 }
@@ -487,7 +490,8 @@ TEST(ExtendedRun, PointSourceRunsAreWhatTheyWereAndTheTableShowsTheParametersOnl
     EXPECT_EQ(table[at - 1], "PSF correction\t\t: N");
     EXPECT_EQ(table[at + 1], "Optical axis X\t\t: 480.5");
     EXPECT_EQ(table[at + 2], "Optical axis Y\t\t: 500");
-    EXPECT_EQ(table[at + 3], "Vignetting File\t\t: " + scene.at("vig.fits"));
+    EXPECT_EQ(table[at + 3], "Weight map\t\t: COUNTS");
+    EXPECT_EQ(table[at + 4], "Vignetting File\t\t: " + scene.at("vig.fits"));
 }
 
 TEST(ExtendedRun, UserParameterFileOfTheEarlierLayoutKeepsWorking) {
