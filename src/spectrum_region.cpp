@@ -9,6 +9,7 @@
 
 #include <fitsio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -111,6 +112,16 @@ int readSpectrumRegion(bool windowed, SpectrumRegion& region) {
         if (ffgky(file.get(), k.type, k.name, k.value, nullptr, &status) != 0)
             return spectrumFailure(concat("Error Reading keyword ", k.name, " in", phafile, " File"));
     printReferencePixel();
+    // A map of more planes than one would be read as its first plane.
+    int naxis = 0;
+    long axes[9] = {};
+    if (ffgidm(file.get(), &naxis, &status) == 0 && ffgisz(file.get(), 9, axes, &status) == 0)
+        for (int i = 2; i < std::min(naxis, 9); ++i)
+            if (axes[i] > 1)
+                return spectrumFailure(concat("Region map of ", phafile, " File has NAXIS ", naxis, " (NAXIS", i + 1,
+                                              " ", axes[i], "): a region map has two axes"));
+    status = 0;
+    ffcmsg();
 
     g.src_x = mkarf_param.srcx < 0 ? regionX : mkarf_param.srcx;
     g.src_y = mkarf_param.srcy < 0 ? regionY : mkarf_param.srcy;
