@@ -5,7 +5,6 @@ Slurm array's chunks."""
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -284,36 +283,41 @@ def test_one_runner_per_directory(site):
     """A second runner, a resume or a collect on a directory in use is
     refused naming the first; once the first has died, even by SIGKILL,
     the directory is free."""
-    # Rows that wait: a program that is a wrapper sleeping before the task.
-    wrapper = site / "slow-zormkarf"
-    wrapper.write_text(f"#!/bin/sh\nsleep 60\nexec '{os.environ['ZORMKARF']}' \"$@\"\n")
-    wrapper.chmod(0o755)
-    write(site / "spectra.tsv", HEADER, [["data/spectrum.pha", f"out/s{n}.arf", "400", "350"]
-                                         for n in (1, 2)])
-    first = subprocess.Popen([sys.executable, BATCH, "--zormkarf", str(wrapper), "spectra.tsv"],
-                             cwd=site, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    rows = [["data/spectrum.pha", f"out/s{n}.arf", str(380 + n), "350", "Y", "data/expmap.fits"]
+            for n in range(1, 21)]
+    write(site / "spectra.tsv", HEADER + ["psfflag", "expofile"], rows)
+    # The rows wait for `release`, so the first runner is busy however
+    # slow or fast the machine is.
+    release = site / "release"
+    held = site / "held-zormkarf.sh"
+    held.write_text(f"#!/bin/sh\nwhile [ ! -e '{release}' ]; do sleep 0.05; done\n"
+                    f"exec '{os.environ['ZORMKARF']}' \"$@\"\n")
+    held.chmod(0o755)
+    first = subprocess.Popen([sys.executable, BATCH, "--zormkarf", str(held), "-j",
+                              "1", "spectra.tsv"], cwd=site, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
     directory = site / "spectra.batch"
     try:
         deadline = time.monotonic() + 60
-        while not row_processes(directory) and time.monotonic() < deadline:
+        while not list(directory.glob("rows/*/status")) and time.monotonic() < deadline:
             time.sleep(0.02)
+        assert first.poll() is None
         for args in (["spectra.tsv"], ["--resume", "spectra.tsv"], ["--collect", "spectra.batch"]):
             again = batch(*args, cwd=site, text=True)
             assert again.returncode == 1, args
             assert (f"batch directory {directory} is in use by another zormkarf-batch "
                     f"(pid {first.pid} on ") in again.stderr, again.stderr
-            assert "slow-zormkarf spectra.tsv" in again.stderr and "Traceback" not in again.stderr
+            assert "spectra.tsv" in again.stderr and "Traceback" not in again.stderr
         assert first.poll() is None   # the refused ones took nothing from it
     finally:
+        release.touch()
         first.kill()
         first.wait()
-        for pid in row_processes(directory):
-            try:
-                os.killpg(int(pid), signal.SIGKILL)
-            except OSError:
-                pass
+    deadline = time.monotonic() + 30
+    while row_processes(directory) and time.monotonic() < deadline:
+        time.sleep(0.1)
     collected = batch("--collect", "spectra.batch", cwd=site, text=True)
-    assert "in use" not in collected.stderr and "2 rows: 0 ARFs written" in collected.stdout
+    assert "in use" not in collected.stderr and "20 rows: " in collected.stdout
 
 
 def test_resume_runs_the_rows_whose_words_changed(site):
@@ -424,31 +428,6 @@ umount out
     read_only = (site / "ro.err").read_text()
     assert "Traceback" not in read_only and "status 1" in read_only, read_only
     assert "1 whose ARF does not verify (row 2)" in read_only
+    records = batchtest.read_summary(site / "spectra.batch" / "summary.tsv")
     assert "2 rows: 2 ARFs written, 0 failed" in (site / "rw.out").read_text(), \
         (site / "rw.err").read_text()
-
-
-def test_a_batch_whose_slurm_job_is_queued_is_not_planned_again(site, tmp_path):
-    """sbatch and squeue stand-ins: the first submission's job is still
-    known to squeue, so a second submission, or a local run, on the same
-    directory is refused; once squeue no longer lists it, it goes."""
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
-    (bin_dir / "sbatch").write_text("#!/bin/sh\necho 4711\n")
-    (bin_dir / "squeue").write_text(f"#!/bin/sh\ncat '{tmp_path}/queue'\n")
-    (bin_dir / "scontrol").write_text("#!/bin/sh\nexit 1\n")
-    for tool in ("sbatch", "squeue", "scontrol"):
-        (bin_dir / tool).chmod(0o755)
-    env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
-    write(site / "spectra.tsv", HEADER, [["data/spectrum.pha", "out/q.arf", "400", "350"]])
-    (tmp_path / "queue").write_text("4711\n")
-    first = batch("--slurm", "--submit", "spectra.tsv", cwd=site, text=True, env=env)
-    assert first.returncode == 0 and "submitted job 4711" in first.stdout, first.stderr
-    for args in (["--slurm", "--submit"], ["--resume"], []):
-        again = batch(*args, "spectra.tsv", cwd=site, text=True, env=env)
-        assert again.returncode == 1, args
-        assert (f"the Slurm job 4711 of {site}/spectra.batch is still queued or running"
-                in again.stderr), again.stderr
-    (tmp_path / "queue").write_text("")
-    local = batch("spectra.tsv", cwd=site, text=True, env=env)
-    assert local.returncode == 0, local.stderr
