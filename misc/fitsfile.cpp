@@ -300,7 +300,10 @@ std::string openFailureReason(const std::string& path, int status) {
     if (info.st_size == 0) return " (an empty file)";
     char card[kCard] = {};
     in.read(card, kCard);
-    if (in.gcount() < 9 || std::memcmp(card, "SIMPLE  =", 9) != 0) return " (not a FITS file)";
+    // The first card of a FITS file: SIMPLE, with T in column 30.
+    if (in.gcount() < 30 || std::memcmp(card, "SIMPLE  =", 9) != 0 ||
+        std::string(card + 9, 20).find_first_not_of(' ') != std::string::npos || card[29] != 'T')
+        return " (not a FITS file)";
     // The first header, from its END card to the end of that block, lies
     // within the file.
     long long end = -1;

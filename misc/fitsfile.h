@@ -87,7 +87,7 @@ bool isRefusal(const NumericKeyword& read);
 // status of the failed open.
 // " (no such file)", " (a directory)", " (not a regular file)",
 // " (permission denied)", " (an empty file)", " (not a FITS file)" (the file
-// does not start with a FITS primary header), " (the file ends inside its
+// does not start with the card SIMPLE = T), " (the file ends inside its
 // first header)", or CFITSIO's text for `status`.
 std::string openFailureReason(const std::string& path, int status);
 

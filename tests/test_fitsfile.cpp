@@ -299,6 +299,12 @@ TEST_F(FitsHeader, FailedOpensSayWhatTheFileIs) {
              return d / "table.txt";
          },
          " (not a FITS file)"},
+        {"a text that starts as FITS does",
+         [](const TempDir& d) {
+             writeText(d / "notfits.pha", "SIMPLE  = this is not a FITS file\n");
+             return d / "notfits.pha";
+         },
+         " (not a FITS file)"},
         {"a FITS file cut in its first header block", fitsCut(1000), " (the file ends inside its first header)"},
         {"a FITS file cut before the END card of its first header",
          [](const TempDir& d) {

@@ -291,54 +291,56 @@ TEST(Hostile, BrokenFiles) {
     };
     std::vector<Case> cases = {
         {"spectrum not FITS", [](Scene& s) { notFits(s.at("spectrum.pha")); }, Outcome::Report,
-         "readPhaKeyWords : Error Opening @/spectrum.pha File"},
+         "readPhaKeyWords : Error Opening @/spectrum.pha File (not a FITS file)"},
         {"spectrum of zero bytes", [](Scene& s) { writeText(s.at("spectrum.pha"), ""); }, Outcome::Report,
-         "readPhaKeyWords : Error Opening @/spectrum.pha File"},
+         "readPhaKeyWords : Error Opening @/spectrum.pha File (an empty file)"},
         {"spectrum is a directory", [](Scene& s) { s.set("phafile=" + s.data); }, Outcome::Report,
-         "readPhaKeyWords : Error Opening @ File"},
+         "readPhaKeyWords : Error Opening @ File (a directory)"},
         {"spectrum cut in its header", headerCut("spectrum.pha"), Outcome::Report,
-         "readPhaKeyWords : Error Opening @/spectrum.pha File"},
+         "readPhaKeyWords : Error Opening @/spectrum.pha File (the file ends inside its first header)"},
         {"spectrum cut in the region map",
          [](Scene& s) { cutAt(s.at("spectrum.pha"), dataStart(s.at("spectrum.pha"), "") + 100); },
-         Outcome::Report, "readPhaKeyWords : Error Moving SPECTRUM Extension in @/spectrum.pha File"},
+         Outcome::Report,
+         "readPhaKeyWords : Error Moving SPECTRUM Extension in @/spectrum.pha File (the file ends inside HDU 1)"},
         {"response matrix not FITS", [](Scene& s) { notFits(s.at("rmf.fits")); }, Outcome::Report,
-         "readRmfFile : Error Opening @/rmf.fits File"},
+         "readRmfFile : Error Opening @/rmf.fits File (not a FITS file)"},
         {"response matrix of zero bytes", [](Scene& s) { writeText(s.at("rmf.fits"), ""); },
-         Outcome::Report, "readRmfFile : Error Opening @/rmf.fits File"},
+         Outcome::Report, "readRmfFile : Error Opening @/rmf.fits File (an empty file)"},
         {"response matrix is a directory", [](Scene& s) { s.set("rmffile=" + s.at("caldb")); },
-         Outcome::Report, "readRmfFile : Error Opening @/caldb File"},
+         Outcome::Report, "readRmfFile : Error Opening @/caldb File (a directory)"},
         {"response matrix cut in its header", headerCut("rmf.fits"), Outcome::Report,
-         "readRmfFile : Error Opening @/rmf.fits File"},
+         "readRmfFile : Error Opening @/rmf.fits File (the file ends inside its first header)"},
         {"response matrix cut in its data",
          [](Scene& s) { cutAt(s.at("rmf.fits"), dataStart(s.at("rmf.fits"), "MATRIX") + 600); },
          Outcome::Report, "readRmfFile : Error Reading ENERG_LOColumn No.1 in @/rmf.fits File"},
         {"mirror area not FITS", [](Scene& s) { notFits(s.at("mirror.fits")); }, Outcome::Report,
-         "readMirFile : Error Opening @/mirror.fits File"},
+         "readMirFile : Error Opening @/mirror.fits File (not a FITS file)"},
         {"mirror area cut in its data",
          [](Scene& s) { cutAt(s.at("mirror.fits"), dataStart(s.at("mirror.fits"), "EFFAREA") + 3000); },
          Outcome::Report, "readMirFile : Error Reading ENERGColumn No.1 in @/mirror.fits File"},
         {"filter transmission of zero bytes", [](Scene& s) { writeText(s.at("filter.fits"), ""); },
-         Outcome::Report, "readTransmFile : Error Opening @/filter.fits File"},
+         Outcome::Report, "readTransmFile : Error Opening @/filter.fits File (an empty file)"},
         {"input ARF cut in its extension's header",
          [](Scene& s) {
              cutAt(s.at("inarf.fits"), 4000);
              s.set("inarffile=" + s.at("inarf.fits"));
          },
-         Outcome::Report, "readInArfFile : Error Moving SPECRESP Extension in @/inarf.fits File"},
+         Outcome::Report,
+         "readInArfFile : Error Moving SPECRESP Extension in @/inarf.fits File (HDU 2 cannot be read)"},
         {"vignetting file is a directory", [](Scene& s) { s.set("vigfile=" + s.data + "/"); },
-         Outcome::Report, "calculateVigCorr : Error Opening @/ File"},
+         Outcome::Report, "calculateVigCorr : Error Opening @/ File (a directory)"},
         {"PSF file not FITS",
          [](Scene& s) {
              notFits(s.at("psf.fits"));
              withPsf(s);
          },
-         Outcome::Report, "calculatePsfCorr : Error Opening @/psf.fits File"},
+         Outcome::Report, "calculatePsfCorr : Error Opening @/psf.fits File (not a FITS file)"},
         {"exposure map not FITS",
          [](Scene& s) {
              withExposure(s, 1000, 1000, column(1000000, 1.0));
              notFits(s.at("expo.fits"));
          },
-         Outcome::Report, "readPhaFile : Error Opening @/expo.fits File"},
+         Outcome::Report, "readPhaFile : Error Opening @/expo.fits File (not a FITS file)"},
         {"exposure map cut in its data",
          [](Scene& s) {
              withExposure(s, 1000, 1000, column(1000000, 1.0));
@@ -350,7 +352,8 @@ TEST(Hostile, BrokenFiles) {
              notFits(s.index());
              s.set("rmffile=CALDB");
          },
-         Outcome::Report, "GetCaldbFileName : Error Opening @/caldb/velkanor/zor/caldb.indx File"},
+         Outcome::Report,
+         "GetCaldbFileName : Error Opening @/caldb/velkanor/zor/caldb.indx File (not a FITS file)"},
         {"CALDB index cut in its data",
          [](Scene& s) {
              cutAt(s.index(), dataStart(s.index(), "CIF") + 100);
@@ -943,10 +946,13 @@ TEST(Hostile, UnsoundResults) {
     for (const Reader& r : readers) {
         const std::string path = std::string(r.file) == "caldb.indx" ? "%/velkanor/zor/caldb.indx" : "@/" + std::string(r.file);
         const std::string report = std::string(r.function) + " : Error Opening " + path + " File";
+        const std::string hdu = " (HDU " + std::to_string(r.table + 1);
         cases.push_back({std::string(r.file) + " with an unquoted column name of 70 characters",
-                         card(r.file, "TTYPE1", std::string(70, 'T'), r.table, r.use), Outcome::Report, report});
+                         card(r.file, "TTYPE1", std::string(70, 'T'), r.table, r.use), Outcome::Report,
+                         report + hdu + " holds a column name of 70 characters)"});
         cases.push_back({std::string(r.file) + " declaring 100000 fields",
-                         card(r.file, "TFIELDS", "100000", r.table, r.use), Outcome::Report, report});
+                         card(r.file, "TFIELDS", "100000", r.table, r.use), Outcome::Report,
+                         report + hdu + " declares 100000 fields)"});
     }
     cases.push_back({"exposure map behind a table of 100000 fields",
                      [exposure](Scene& s) {
@@ -960,7 +966,7 @@ TEST(Hostile, UnsoundResults) {
                          if (status || closeFits(f)) throw std::runtime_error("cannot extend the exposure map");
                          replaceCard(s.at("expo.fits"), "TFIELDS", "100000", 1);
                      },
-                     Outcome::Report, "readPhaFile : Error Opening @/expo.fits File"});
+                     Outcome::Report, "readPhaFile : Error Opening @/expo.fits File (HDU 2 declares 100000 fields)"});
     runCases(cases);
 }
 
@@ -1113,11 +1119,13 @@ TEST(Hostile, ParameterFilesAndCommandLines) {
         // The library keeps 1999 bytes of a word. (A hidden parameter, which is
         // not written back: see LearnedValueTooLongForALine below.)
         {"a word of 100000 bytes", [](Scene& s) { s.set("rmffile=" + std::string(100000, 'r')); },
-         Outcome::Report, "ReadParam : Value of rmffile Parameter is 1999 characters long, longer than the 1024 allowed",
+         Outcome::Report,
+         "ReadParam : Value of rmffile Parameter is longer than the 1024 allowed: at least 1999 characters, as many "
+         "as the parameter library takes",
          "ZORMKARF"},
         {"a file name of 1024 characters, the most its field holds",
          [](Scene& s) { s.set("phafile=/" + std::string(1023, 'n')); }, Outcome::Report,
-         "readPhaKeyWords : Error Opening /" + std::string(1023, 'n') + " File"},
+         "readPhaKeyWords : Error Opening /" + std::string(1023, 'n') + " File (no such file)"},
         {"a file name of 1025 characters", [](Scene& s) { s.set("phafile=/" + std::string(1024, 'n')); },
          Outcome::Report, "ReadParam : Value of phafile Parameter is 1025 characters long, longer than the 1024 allowed",
          "ZORMKARF"},

@@ -198,13 +198,13 @@ TEST_F(PhaTest, MissingKeywordIsReportedAndEndsTheReading) {
 
 TEST_F(PhaTest, KeywordOpenAndExtensionFailures) {
     EXPECT_EQ(readPhaKeyWords(), 1);
-    expectReport("readPhaKeyWords", "Error Opening " + pha + " File");
+    expectReport("readPhaKeyWords", "Error Opening " + pha + " File (no such file)");
 
     unlink("error.txt");
     log.clear();
     FitsBuilder(pha).emptyPrimary().table("OTHER", {{"A", "1D", {1.0}}});
     EXPECT_EQ(readPhaKeyWords(), 1);
-    expectReport("readPhaKeyWords", "Error Moving SPECTRUM Extension in " + pha + " File");
+    expectReport("readPhaKeyWords", "Error Moving SPECTRUM Extension in " + pha + " File (no extension named SPECTRUM)");
 }
 
 // The date keywords in each form, from the SPECTRUM header or the primary
@@ -787,7 +787,7 @@ TEST_F(PhaTest, ExposureMapFailures) {
     Spectrum().write(pha);
     setText(mkarf_param.expofile, expo);
     EXPECT_EQ(runProfile(), 1);
-    expectReport("readPhaFile", "Error Opening " + expo + " File");
+    expectReport("readPhaFile", "Error Opening " + expo + " File (no such file)");
 
     // a map whose data end early: the header is fine, the pixels are not
     log.clear();
@@ -841,7 +841,7 @@ TEST_F(PhaTest, RegionBoxLeavingTheGridIsRefused) {
 
 TEST_F(PhaTest, SpectrumOpenExtensionAndColumnFailures) {
     EXPECT_EQ(runProfile(), 1);
-    expectReport("readPhaFile", "Error Opening " + pha + " File");
+    expectReport("readPhaFile", "Error Opening " + pha + " File (no such file)");
 
     struct Case {
         std::string what;
@@ -901,11 +901,11 @@ TEST_F(PhaTest, ExposureMapFailureComesBeforeAMissingSpectrum) {
     };
     // The map's data begin after one header block; half of its rows are kept.
     const Case cases[] = {
-        {"no map", 0, {"readPhaFile : Error Opening " + expo + " File"}},
+        {"no map", 0, {"readPhaFile : Error Opening " + expo + " File (no such file)"}},
         {"map ends half-way", 2880 + 500 * 1000 * 4, {"readPhaFile : Error Reading Image in " + expo}},
         {"whole map", -1,
          {"readPhaFile : Minimum Exposure:  1", "readPhaFile : Maximum Exposure:  1",
-          "readPhaFile : Error Opening " + pha + " File"}}};
+          "readPhaFile : Error Opening " + pha + " File (no such file)"}}};
     mkarf_param.chatter = 2;
     setText(mkarf_param.expofile, expo);
     for (const Case& c : cases) {
