@@ -428,7 +428,7 @@ TEST(ManPages, DescribeEveryParameterAndTheEnvironment) {
         EXPECT_NE(options.find("\\-\\-" + option), std::string::npos) << option << " is not described";
         ++described;
     }
-    EXPECT_EQ(described, 8) << usage.out;
+    EXPECT_EQ(described, 9) << usage.out;
     for (const char* title : {"SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"})
         EXPECT_FALSE(section(batch, title).empty()) << title;
 }
