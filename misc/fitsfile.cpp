@@ -225,6 +225,7 @@ KeywordValue failedRead(int status) {
         case BAD_C2I:
         case BAD_C2F:
         case BAD_C2D:
+        case BAD_DATATYPE:
         case NUM_OVERFLOW: return KeywordValue::NotNumber;
         default: return KeywordValue::Unreadable;
     }
@@ -284,6 +285,18 @@ std::string keywordReason(const NumericKeyword& read) {
         case KeywordValue::NotNumber: return " (keyword value is not a number)";
         default: return "";
     }
+}
+
+std::string keywordFailureMessage(const char* name, const NumericKeyword& read, const std::string& file) {
+    if (isRefusal(read))
+        return "Value '" + read.shown + "' of keyword " + name + " in " + file + " File " + keywordRefusal(read);
+    return std::string("Error Reading keyword ") + name + " in" + file + " File" + keywordReason(read);
+}
+
+std::string textKeywordReason(int status) {
+    NumericKeyword read;
+    read.kind = failedRead(status);
+    return read.kind == KeywordValue::NotNumber ? "" : keywordReason(read);
 }
 
 std::string openFailureReason(const std::string& path, int status) {

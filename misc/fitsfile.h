@@ -77,6 +77,15 @@ bool readTextKeyword(fitsfile* file, const char* name, std::string& value);
 // like. "" for a number.
 std::string keywordRefusal(const NumericKeyword& read);
 std::string keywordReason(const NumericKeyword& read);
+// The failure report's message of a keyword `name` of `file` that gave no
+// number: "Value 'T' of keyword NAME in FILE File is a logical value, not a
+// number" for a refusal, else "Error Reading keyword NAME inFILE File" and
+// the reason (the missing blank is the message's own).
+std::string keywordFailureMessage(const char* name, const NumericKeyword& read, const std::string& file);
+
+// The same reasons for the CFITSIO `status` of a failed read of a text
+// keyword: " (keyword not found)", " (keyword has no value)", or "".
+std::string textKeywordReason(int status);
 // True for the kinds that keywordRefusal() words.
 bool isRefusal(const NumericKeyword& read);
 

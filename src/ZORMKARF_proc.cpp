@@ -107,11 +107,13 @@ int refuseSourceOutsideField(log4cpp::Category& log) {
 void warnZeroArf(log4cpp::Category& log, const ProductPath& path) {
     if (!zeroInEveryBin(mkarf_global.arf)) return;
     std::string zero;
+    int count = 0;
     for (std::size_t f = 0; f < path.factors.size(); ++f)
-        if (zeroInEveryBin(*path.factors[f])) zero += concat(zero.empty() ? "" : " and ", path.names[f]);
+        if (zeroInEveryBin(*path.factors[f])) zero += concat(count++ ? " and " : "", path.names[f]);
     logLine(log, log4cpp::Priority::WARN, kFunction,
             concat("ARF is 0 in every bin: ",
-                   zero.empty() ? std::string("its factors are 0 in different bins") : zero + " is 0 in every bin"));
+                   count == 0 ? std::string("its factors are 0 in different bins")
+                              : zero + (count == 1 ? " is" : " are") + " 0 in every bin"));
 }
 
 void computeArf(log4cpp::Category& log, const ProductPath& path) {

@@ -508,5 +508,6 @@ int extendedVigCorr(const std::vector<double>& g) {
     progress(concat("Region pixels: ", average.regionPixels, ", sum of weights: ", average.weightSum));
     progress(concat("Weighted mean off-axis angle in Arc Min: ", average.meanAngle));
     global.vig_corr = average.factors;
+    global.vig_angle = average.meanAngle;
     return 0;
 }
