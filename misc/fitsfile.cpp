@@ -304,6 +304,7 @@ std::string openFailureReason(const std::string& path, int status) {
     if (stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return " (no such file)";
         if (errno == EACCES) return " (permission denied)";
+        if (errno == ENAMETOOLONG) return " (a name too long for the file system)";
         return std::string(" (") + std::strerror(errno) + ")";
     }
     if (S_ISDIR(info.st_mode)) return " (a directory)";

@@ -95,7 +95,8 @@ bool isRefusal(const NumericKeyword& read);
 // REQUIRES: `path` is the name of the file on disk; `status` is CFITSIO's
 // status of the failed open.
 // " (no such file)", " (a directory)", " (not a regular file)",
-// " (permission denied)", " (an empty file)", " (not a FITS file)" (the file
+// " (permission denied)", " (a name too long for the file system)",
+// " (an empty file)", " (not a FITS file)" (the file
 // does not start with the card SIMPLE = T), " (the file ends inside its
 // first header)", or CFITSIO's text for `status`.
 std::string openFailureReason(const std::string& path, int status);

@@ -271,6 +271,8 @@ TEST_F(FitsHeader, FailedOpensSayWhatTheFileIs) {
     const OpenCase cases[] = {
         {"a missing file", [](const TempDir& d) { return d / "missing.fits"; }, " (no such file)"},
         {"a missing directory", [](const TempDir& d) { return d / "nowhere/file.fits"; }, " (no such file)"},
+        {"a name longer than the file system takes", [](const TempDir& d) { return d / std::string(300, 'n'); },
+         " (a name too long for the file system)"},
         {"a directory", [](const TempDir& d) { return d.path(); }, " (a directory)"},
         {"a directory with [ext]", [](const TempDir& d) { return d.path() + "[SECOND]"; }, " (a directory)"},
         {"a pipe",

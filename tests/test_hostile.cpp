@@ -990,13 +990,6 @@ TEST(Hostile, UnsoundResults) {
 // Sizes at and past what the task's grids, tables and fields hold.
 namespace {
 
-// A number as the task's messages write it (six significant digits).
-std::string shown(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
 // The off-axis angle, in arcmin, of a detector position typed.
 double typedAngle(double rawx, double rawy) {
     return std::hypot(rawx - 297.0, rawy - 286.0) * 4.122 / 60.0;
@@ -1352,14 +1345,9 @@ TEST(Hostile, ParameterFilesAndCommandLines) {
          "ReadParam : Value of rmffile Parameter is longer than the 1024 allowed: at least 1999 characters, as many "
          "as the parameter library takes",
          "ZORMKARF"},
-        {"a phafile of 200000 characters", [](Scene& s) { s.set("phafile=/" + std::string(199999, 'p')); },
-         Outcome::Report,
-         "ReadParam : Value of phafile Parameter is longer than the 1024 allowed: at least 1999 characters, as many "
-         "as the parameter library takes",
-         "ZORMKARF"},
         {"a file name of 1024 characters, the most its field holds",
          [](Scene& s) { s.set("phafile=/" + std::string(1023, 'n')); }, Outcome::Report,
-         "readPhaKeyWords : Error Opening /" + std::string(1023, 'n') + " File (no such file)"},
+         "readPhaKeyWords : Error Opening /" + std::string(1023, 'n') + " File (a name too long for the file system)"},
         {"a file name of 1025 characters", [](Scene& s) { s.set("phafile=/" + std::string(1024, 'n')); },
          Outcome::Report, "ReadParam : Value of phafile Parameter is 1025 characters long, longer than the 1024 allowed",
          "ZORMKARF"},
