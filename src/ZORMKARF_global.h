@@ -4,6 +4,7 @@
 
 #include "ZORMISC.h"
 #include "extended.h"
+#include "extended_weights.h"
 
 #include <vector>
 
@@ -41,8 +42,9 @@ struct MkarfGlobal {
     double tstop;
     double ra_pnt;
     double dec_pnt;
-    RegionCounts region;  // kept for an extended source only
-    Mission mission;      // TELESCOP and INSTRUME of the spectrum
+    RegionCounts region;    // kept for an extended source only
+    WeightSummary weights;  // of the extended source's region pixels
+    Mission mission;        // TELESCOP and INSTRUME of the spectrum
     std::vector<Mission> missions_warned;  // calibration missions warned about
 };
 
