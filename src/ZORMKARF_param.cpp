@@ -5,6 +5,7 @@
 #include "report.h"
 #include "task_parameters.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -24,10 +25,7 @@ int readError(const char* name) {
 
 // A value that does not fit its field is refused rather than cut.
 int tooLong(const char* name, std::size_t length, std::size_t allowed) {
-    return failureReport(kFunction,
-                         concat("Value of ", name, " Parameter is ", length,
-                                " characters long, longer than the ", allowed, " allowed"),
-                         kMarkerTask);
+    return failureReport(kFunction, valueTooLong(name, length, allowed), kMarkerTask);
 }
 
 template <std::size_t N>
@@ -68,8 +66,12 @@ int readFlag(const char* name, char (&field)[kFlagSize]) {
     return storeValue(field, name, value);
 }
 
+// The library reads nan and inf as numbers; no position or axis is one.
 int readReal(const char* name, double& field) {
-    return PILGetReal(name, &field) != 0 ? readError(name) : 0;
+    if (PILGetReal(name, &field) != 0) return readError(name);
+    if (std::isfinite(field)) return 0;
+    return failureReport(kFunction, concat("Value ", field, " of ", name, " Parameter is not a finite number"),
+                         kMarkerTask);
 }
 
 // A parameter file of an earlier version has no `extended`: its runs stay
@@ -97,6 +99,14 @@ const char* envOrEmpty(const char* name) {
 }  // namespace
 
 bool valueIs(const char* value, const char* word) { return strcasecmp(value, word) == 0; }
+
+std::string valueTooLong(const char* name, std::size_t length, std::size_t allowed) {
+    if (length >= PIL_LINESIZE - 1)
+        return concat("Value of ", name, " Parameter is longer than the ", allowed, " allowed: at least ",
+                      PIL_LINESIZE - 1, " characters, as many as the parameter library takes");
+    return concat("Value of ", name, " Parameter is ", length, " characters long, longer than the ", allowed,
+                  " allowed");
+}
 
 bool chatterAllows(Chatter gate) {
     const int c = mkarf_param.chatter;

@@ -6,7 +6,7 @@
 #include "ZORMKARF_param.h"
 #include "offset.h"
 #include "report.h"
-#include "spectrum_keywords.h"
+#include "fitsfile.h"
 
 #include <cmath>
 #include <cstring>
@@ -22,19 +22,14 @@ constexpr double kUnsetOptic = -999.0;  // what extractors write for an unknown 
 // value of the map is kept there, named with its keyword and the file.
 bool numberKeyword(fitsfile* file, const char* name, double& value, std::string& lack,
                    std::string* refusal = nullptr) {
-    int status = 0;
-    if (ffgky(file, TDOUBLE, name, &value, nullptr, &status) == 0 && std::isfinite(value)) {
-        std::string shown;
-        const std::string reason = notANumber(file, name, shown);
-        if (reason.empty()) return true;
-        lack = concat("no number in ", name);
-        if (refusal && refusal->empty())
-            *refusal = concat("Value '", shown, "' of keyword ", name, " in ", mkarf_param.phafile, " File ",
-                              reason);
-        return false;
+    const NumericKeyword read = readNumericKeyword(file, name);
+    if (read.kind == KeywordValue::Number) {
+        value = read.value;
+        return true;
     }
-    lack = status == KEY_NO_EXIST ? concat("no ", name) : concat("no number in ", name);
-    ffcmsg();
+    lack = read.kind == KeywordValue::Missing ? concat("no ", name) : concat("no number in ", name);
+    if (isRefusal(read) && refusal && refusal->empty())
+        *refusal = keywordFailureMessage(name, read, mkarf_param.phafile);
     return false;
 }
 

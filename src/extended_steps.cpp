@@ -2,11 +2,14 @@
 // note, and the vignetting averaged over its region.
 #include "extended_steps.h"
 
+#include "fitsfile.h"
+
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "extended.h"
 #include "extended_map.h"
 #include "extended_weights.h"
+#include "fitsfile.h"
 #include "parallel.h"
 #include "report.h"
 #include "spectrum_region.h"
@@ -60,9 +63,9 @@ bool spectrumExposure(fitsfile* file, double& exposure) {
         if (spectrum ? ffmnhd(file, ANY_HDU, const_cast<char*>("SPECTRUM"), 0, &status) != 0
                      : ffmahd(file, 1, &hduType, &status) != 0)
             continue;
-        std::string shown;
-        if (ffgky(file, TDOUBLE, "EXPOSURE", &exposure, nullptr, &status) == 0)
-            return notANumber(file, "EXPOSURE", shown).empty() && std::isfinite(exposure);
+        const NumericKeyword read = readNumericKeyword(file, "EXPOSURE");
+        exposure = read.value;
+        if (read.kind == KeywordValue::Number || isRefusal(read)) return read.kind == KeywordValue::Number;
     }
     ffcmsg();
     return false;
@@ -186,5 +189,6 @@ int extendedVigCorr(const std::vector<double>& g) {
     progress(concat("Region pixels: ", average.regionPixels, ", sum of weights: ", average.weightSum));
     progress(concat("Weighted mean off-axis angle in Arc Min: ", average.meanAngle));
     global.vig_corr = average.factors;
+    global.vig_angle = average.meanAngle;
     return 0;
 }

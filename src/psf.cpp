@@ -1,6 +1,7 @@
 // Share of the PSF inside the extraction region, bin by bin: two King
 // profiles integrated ring by ring over the region's radial profile.
 #include "ZORMISC.h"
+#include "mission.h"
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "psf.h"
@@ -42,26 +43,27 @@ void progress(const std::string& text) {
 
 int failure(const std::string& message) { return failureReport(kFunction, message, kMarkerMisc); }
 
-int findCaldbFile() {
+int findCaldbFile(Mission& mission) {
     char date[25] = {};
     char time[25] = {};
     copyToField(date, fieldString(mkarf_global.date_obs));  // the copies are larger
     copyToField(time, fieldString(mkarf_global.time_obs));
     ZORMISC misc;
-    if (misc.GetCaldbFileName(taskLog(), mkarf_param.psffile, "PSF", date, time) != 0) return 1;
+    if (misc.GetCaldbFileName(taskLog(), mkarf_param.psffile, "PSF", date, time, &mission) != 0) return 1;
     logLine(taskLog(), log4cpp::Priority::INFO, kFunction,
             concat("PSF File --> ", mkarf_param.psffile));
     return 0;
 }
 
 // Reads the six parameter rows of "PSF_COEF"; the file stays open in `table`.
-int readCoefficients(FitsTable& table, Coefficients& coef, InputName nameKind) {
+int readCoefficients(FitsTable& table, Coefficients& coef, InputName nameKind, const Mission& indexMission) {
     const char* psffile = mkarf_param.psffile;
     const FitsTable::Opened opened = table.open(psffile, nameKind, {"PSF_COEF"});
     if (opened == FitsTable::Opened::NotOpened)
         return failure(concat("Error Opening ", psffile, " File", table.cause()));
     if (opened == FitsTable::Opened::NoExtension)
-        return failure(concat("Error Moving PSF_COEF Extension in ", psffile, " File"));
+        return failure(concat("Error Moving PSF_COEF Extension in ", psffile, " File", table.cause()));
+    warnOtherCalibrationMission(kFunction, psffile, indexMission, table.get());
     int columns[kTerms] = {};
     for (int t = 0; t < kTerms; ++t)
         if ((columns[t] = table.column(kColumns[t])) == 0)
@@ -279,12 +281,13 @@ bool degenerate(const Parameters& p) { return p[2] == 1 || p[5] == 1 || p[1] == 
 int calculatePsfCorr() {
     MkarfGlobal& g = mkarf_global;
     const bool fromCaldb = valueIs(mkarf_param.psffile, "CALDB");
-    if (fromCaldb && findCaldbFile() != 0) return 1;
+    Mission indexMission;
+    if (fromCaldb && findCaldbFile(indexMission) != 0) return 1;
     progress(concat("reading PSF file: ", mkarf_param.psffile));
 
     FitsTable table;
     Coefficients coef{};
-    if (readCoefficients(table, coef, fromCaldb ? InputName::Plain : InputName::Extended) != 0)
+    if (readCoefficients(table, coef, fromCaldb ? InputName::Plain : InputName::Extended, indexMission) != 0)
         return 1;
     progress(concat("Maximum radius considering for PSF correction: ", g.max_radius));
 

@@ -151,8 +151,7 @@ int readLogParameter(const char* name, const char* directory, char (&field)[N]) 
                            ": give a name without / that is not . or .."));
     }
     if (copyToField(field, buffer)) return 0;
-    return fail(concat("Value of ", name, " Parameter is ", std::strlen(buffer),
-                       " characters long, longer than the ", N - 1, " allowed"));
+    return fail(valueTooLong(name, std::strlen(buffer), N - 1));
 }
 
 // The parameter files the library found, recorded while it is open: the

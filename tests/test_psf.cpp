@@ -444,13 +444,13 @@ TEST_F(Psf, FailedLookupAddsNoReportOfItsOwn) {
 
 TEST_F(Psf, OpenAndExtensionFailures) {
     EXPECT_EQ(calculatePsfCorr(), 1);
-    expectReport("Error Opening " + psf + " File");
+    expectReport("Error Opening " + psf + " File (no such file)");
 
     log.clear();
     unlink("error.txt");
     FitsBuilder(psf).emptyPrimary().table("PSF", {{"COEF0", "1D", {1.0}}});
     EXPECT_EQ(calculatePsfCorr(), 1);
-    expectReport("Error Moving PSF_COEF Extension in " + psf + " File");
+    expectReport("Error Moving PSF_COEF Extension in " + psf + " File (no extension named PSF_COEF)");
 }
 
 // Column names are matched with their case: coef0 is not COEF0.
