@@ -6,6 +6,7 @@
 #include "inputfile.h"
 #include "fitsfile.h"
 #include "report.h"
+#include "spectrum_region.h"
 
 #include <fitsio.h>
 #include <strings.h>
@@ -16,15 +17,6 @@
 #include <utility>
 
 namespace {
-
-constexpr const char* kStepFunction = "readPhaFile";
-
-int failure(const std::string& message) { return failureReport(kStepFunction, message, kMarkerMisc); }
-
-void progress(log4cpp::Priority::Value priority, const std::string& text) {
-    if (chatterAllows(Chatter::Progress))
-        logLine(log4cpp::Category::getInstance(kTaskCategory), priority, kStepFunction, text);
-}
 
 // True when the image's pixels are 32-bit floats read as they are stored:
 // BITPIX -32 without scaling.
@@ -113,15 +105,15 @@ __attribute__((target_clones("avx2", "default"))) void scanExtremes(const float*
 
 int readExposureMap(SkyWindow& window, Extremes& extremes) {
     const char* expofile = mkarf_param.expofile;
-    progress(log4cpp::Priority::INFO, concat("Reading Exposure file:  ", expofile));
+    logGated(Chatter::Progress, log4cpp::Priority::INFO, kSpectrumStep, concat("Reading Exposure file:  ", expofile));
     int status = 0;
     std::string cause;
     FitsFile file;
     status = openInputFits(file, expofile, InputName::Extended, cause);
-    if (!file) return failure(concat("Error Opening ", expofile, " File", cause));
+    if (!file) return spectrumFailure(concat("Error Opening ", expofile, " File", cause));
     int hduType = 0;
     if (ffmahd(file.get(), 1, &hduType, &status) != 0)
-        return failure(concat("Error Moving Primary HDU in ", expofile, " File"));
+        return spectrumFailure(concat("Error Moving Primary HDU in ", expofile, " File"));
 
     char vignapp[FLEN_VALUE] = "";
     ffgky(file.get(), TSTRING, "VIGNAPP", vignapp, nullptr, &status);
@@ -131,7 +123,7 @@ int readExposureMap(SkyWindow& window, Extremes& extremes) {
         ffcmsg();
     }
     if (status == 0 && strcasecmp(vignapp, "T") == 0) {
-        progress(log4cpp::Priority::ERROR, "Vignetting already applied ");
+        logGated(Chatter::Progress, log4cpp::Priority::ERROR, kSpectrumStep, "Vignetting already applied ");
         mkarf_global.vign_applied = 1.0;
     }
     // Any other failure of the VIGNAPP read stays in the status and fails here.
@@ -140,29 +132,29 @@ int readExposureMap(SkyWindow& window, Extremes& extremes) {
     long axes[9] = {};
     ffgidm(file.get(), &naxis, &status);
     ffgisz(file.get(), 9, axes, &status);
-    if (status != 0) return failure(imageError);
+    if (status != 0) return spectrumFailure(imageError);
     if (naxis != 2 || axes[0] != kGridSide || axes[1] != kGridSide)
-        return failure(concat("Exposure map image in ", expofile, " File is ",
+        return spectrumFailure(concat("Exposure map image in ", expofile, " File is ",
                                      imageShape(std::min(naxis, 9), axes), ", the sky grid needs ",
                                      kGridSide, " x ", kGridSide));
     const bool read = floatPixels(file.get()) ? readRows<float>(file.get(), TFLOAT, window, extremes)
                                               : readRows<double>(file.get(), TDOUBLE, window, extremes);
-    if (!read) return failure(imageError);
+    if (!read) return spectrumFailure(imageError);
     // An infinite maximum would leave no relative exposure anywhere (the
     // maximum is +infinity exactly when a pixel is). NaN pixels, like
     // undefined ones, carry no exposure and are kept.
     if (std::isinf(extremes.maximum))
-        return failure(concat("Exposure map in ", expofile, " File holds an infinite value"));
+        return spectrumFailure(concat("Exposure map in ", expofile, " File holds an infinite value"));
     // Relative exposure is exposure over the maximum: without a positive
     // maximum no pixel has any (NaN pixels are never the maximum).
     if (!(extremes.maximum > 0))
-        return failure(concat("Exposure map in ", expofile,
+        return spectrumFailure(concat("Exposure map in ", expofile,
                                      " File holds no finite positive exposure"));
-    if (closeFits(file) != 0) return failure(concat("Error Closing ", expofile, " File"));
+    if (closeFits(file) != 0) return spectrumFailure(concat("Error Closing ", expofile, " File"));
     return 0;
 }
 
 void logExtremes(const Extremes& extremes) {
-    progress(log4cpp::Priority::INFO, concat("Minimum Exposure:  ", extremes.minimum));
-    progress(log4cpp::Priority::INFO, concat("Maximum Exposure:  ", extremes.maximum));
+    logGated(Chatter::Progress, log4cpp::Priority::INFO, kSpectrumStep, concat("Minimum Exposure:  ", extremes.minimum));
+    logGated(Chatter::Progress, log4cpp::Priority::INFO, kSpectrumStep, concat("Maximum Exposure:  ", extremes.maximum));
 }
