@@ -132,7 +132,9 @@ int quietFailure(const char* function, const std::string& why) {
 
 int ReadParam(int argc, char** argv) {
     MkarfParam& p = mkarf_param;
-    if (PILInit(argc, argv) != 0)
+    // A run's entry point has the library open already, with this command line.
+    int parameters = 0;
+    if (PILGetNumParameters(&parameters) != 0 && PILInit(argc, argv) != 0)
         return failureReport(kFunction, "Error Initializing PIL Library", kMarkerTask);
     if (readFlag("stemout", p.stemout) || readFileName("phafile", p.phafile)) return 1;
     if (valueIs(p.stemout, "N") && readFileName("outfile", p.outfile)) return 1;

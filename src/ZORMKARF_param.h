@@ -39,7 +39,10 @@ struct MkarfParam {
 
 extern MkarfParam mkarf_param;
 
-// Reads every task parameter into mkarf_param; 0, or 1 after a failure report.
+// Reads every task parameter into mkarf_param from the parameter library as
+// the entry point left it open (opened here with argc and argv when it is
+// closed), and closes it, saving what was learned; 0, or 1 after a failure
+// report.
 int ReadParam(int argc, char** argv);
 
 // Logs the parameter table at INFO to `category`; returns 0.

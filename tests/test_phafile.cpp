@@ -616,6 +616,43 @@ TEST_F(PhaTest, ExposureMapWeightsTheRingsAndStaysAlignedWithTheRegion) {
                                   "readPhaFile : Reading PHA file:  " + pha}));
 }
 
+// The map is read as floats only where its pixels are floats as stored; a
+// map of doubles, of integers or of scaled floats gives the profile and the
+// extremes of its values all the same.
+TEST_F(PhaTest, ExposureMapOfEveryPixelTypeGivesTheSameProfile) {
+    struct Case {
+        const char* what;
+        int bitpix;
+        double scale;  // BSCALE written, the stored values divided by it; 1: none
+    };
+    const Case cases[] = {{"32-bit floats", -32, 1}, {"64-bit floats", -64, 1}, {"32-bit integers", 32, 1},
+                          {"16-bit integers", 16, 1}, {"scaled 32-bit floats", -32, 0.5}};
+    setText(mkarf_param.expofile, expo);
+    mkarf_param.chatter = 2;
+    std::vector<double> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> stored(1000 * 1000, 6.0 / c.scale);
+        stored[static_cast<std::size_t>(at(501, 500))] = 12.0 / c.scale;
+        stored[static_cast<std::size_t>(at(10, 10))] = 3.0 / c.scale;
+        std::vector<Keyword> keywords;
+        if (c.scale != 1) keywords.push_back({"BSCALE", c.scale});
+        FitsBuilder(expo).image(1000, 1000, stored, keywords, c.bitpix);
+        Spectrum().write(pha);
+        log.clear();
+        mkarf_global = MkarfGlobal{};
+        ASSERT_EQ(runProfile(), 0);
+        const std::vector<std::string> messages = log.messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "readPhaFile : Minimum Exposure:  3"), messages.end());
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "readPhaFile : Maximum Exposure:  12"), messages.end());
+        EXPECT_EQ(mkarf_global.radial_profile[1], (7 * 0.5 + 1.0) / 8);  // one of the eight pixels at 12
+        if (expected.empty())
+            expected = mkarf_global.radial_profile;
+        else
+            EXPECT_EQ(mkarf_global.radial_profile, expected);
+    }
+}
+
 TEST_F(PhaTest, ProgressLinesFollowTheChatter) {
     Spectrum().write(pha);
     const std::vector<std::string> lines{"readPhaFile : Minimum Exposure:  1",
