@@ -3,6 +3,7 @@
 
 #include "report.h"
 
+#include <wcslib/dis.h>
 #include <wcslib/wcs.h>
 #include <wcslib/wcserr.h>
 #include <wcslib/wcshdr.h>
@@ -230,6 +231,18 @@ std::string axisTypes(const wcsprm& wcs) {
                   "', not a celestial pair");
 }
 
+// Deletes the error records a failed transform left. WCSLIB sets a record's
+// message anew on every failure without freeing the one before, so a
+// record must not outlive the call that set it.
+void clearErrors(wcsprm& wcs) {
+    wcserr_clear(&wcs.err);
+    wcserr_clear(&wcs.lin.err);
+    wcserr_clear(&wcs.cel.err);
+    wcserr_clear(&wcs.cel.prj.err);
+    if (wcs.lin.dispre) wcserr_clear(&wcs.lin.dispre->err);
+    if (wcs.lin.disseq) wcserr_clear(&wcs.lin.disseq->err);
+}
+
 // The matrix from pixel offsets to intermediate world coordinates in
 // degrees: CDELTi times PCi_j, as wcsset() leaves them for every form.
 void pixelToIntermediate(const wcsprm& wcs, double m[2][2]) {
@@ -439,6 +452,7 @@ void SkyWcs::toPixel(const std::vector<SkyPosition>& sky, std::vector<PixelPosit
     }
     const int status = wcss2p(const_cast<wcsprm*>(wcs_), static_cast<int>(n), 2, world.data(), phi.data(),
                               theta.data(), image.data(), pixel.data(), stat.data());
+    if (status != 0) clearErrors(*const_cast<wcsprm*>(wcs_));
     if (status != 0 && status != WCSERR_BAD_WORLD) return;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = pixel[2 * i], y = pixel[2 * i + 1];
@@ -464,6 +478,7 @@ void SkyWcs::toWorld(const std::vector<PixelPosition>& pixels, std::vector<SkyPo
     }
     const int status = wcsp2s(const_cast<wcsprm*>(wcs_), static_cast<int>(n), 2, pixel.data(), image.data(),
                               phi.data(), theta.data(), world.data(), stat.data());
+    if (status != 0) clearErrors(*const_cast<wcsprm*>(wcs_));
     if (status != 0 && status != WCSERR_BAD_PIX) return;
     for (std::size_t i = 0; i < n; ++i) {
         const double lon = world[2 * i + static_cast<std::size_t>(wcs_->lng)];
