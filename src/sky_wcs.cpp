@@ -735,18 +735,25 @@ bool PixelMap::build(const SkyWcs& from, const SkyWcs& to, PixelBox box, PixelMa
     return true;
 }
 
+namespace {
+
+// Between a and b at fraction t, as every position of a cell is computed
+// (at() and row() give the same bits).
+PixelPosition between(PixelPosition a, PixelPosition b, double t) {
+    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+}
+
+}  // namespace
+
 PixelPosition PixelMap::interpolate(const Cell& cell, long dx, long dy) const {
     const long side = cellSize_ / cell.step + 1;
     const long i = dx / cell.step, j = dy / cell.step;
     const auto node = [&](long a, long b) { return cell.nodes[static_cast<std::size_t>(b * side + a)]; };
-    const PixelPosition p00 = node(i, j);
-    if (cell.step == 1) return p00;
-    const double u = static_cast<double>(dx % cell.step) / static_cast<double>(cell.step);
-    const double v = static_cast<double>(dy % cell.step) / static_cast<double>(cell.step);
-    const PixelPosition p10 = node(i + 1, j), p01 = node(i, j + 1), p11 = node(i + 1, j + 1);
-    const double w00 = (1 - u) * (1 - v), w10 = u * (1 - v), w01 = (1 - u) * v, w11 = u * v;
-    return {w00 * p00.x + w10 * p10.x + w01 * p01.x + w11 * p11.x,
-            w00 * p00.y + w10 * p10.y + w01 * p01.y + w11 * p11.y};
+    if (cell.step == 1) return node(i, j);
+    const double step = static_cast<double>(cell.step);
+    const double u = static_cast<double>(dx % cell.step) / step;
+    const double v = static_cast<double>(dy % cell.step) / step;
+    return between(between(node(i, j), node(i, j + 1), v), between(node(i + 1, j), node(i + 1, j + 1), v), u);
 }
 
 bool PixelMap::at(long x, long y, PixelPosition& position) const {
@@ -763,9 +770,41 @@ bool PixelMap::at(long x, long y, PixelPosition& position) const {
 }
 
 void PixelMap::row(long y, std::vector<PixelPosition>& positions) const {
-    positions.resize(static_cast<std::size_t>(std::max(0L, box_.width)));
-    for (long k = 0; k < box_.width; ++k) {
-        PixelPosition& p = positions[static_cast<std::size_t>(k)];
-        if (!at(box_.x0 + k, y, p)) p = {kNaN, kNaN};
+    const long width = std::max(0L, box_.width);
+    positions.resize(static_cast<std::size_t>(width));
+    if (affine_) {
+        for (long k = 0; k < width; ++k) {
+            PixelPosition& p = positions[static_cast<std::size_t>(k)];
+            if (!at(box_.x0 + k, y, p)) p = {kNaN, kNaN};
+        }
+        return;
+    }
+    // Cell by cell, and within a cell from one node column to the next: the
+    // two columns' positions at the row, then every pixel between them.
+    const long dy = y - box_.y0;
+    for (long cx = 0; cx < cellsX_; ++cx) {
+        const Cell& cell = cells_[static_cast<std::size_t>((dy / cellSize_) * cellsX_ + cx)];
+        const long first = cx * cellSize_, end = std::min(width, first + cellSize_);
+        const long side = cellSize_ / cell.step + 1;
+        const long ly = dy % cellSize_, j = ly / cell.step;
+        const auto node = [&](long a, long b) { return cell.nodes[static_cast<std::size_t>(b * side + a)]; };
+        if (cell.step == 1) {
+            for (long k = first; k < end; ++k) {
+                PixelPosition p = node(k - first, j);
+                if (!finite(p)) p = {kNaN, kNaN};
+                positions[static_cast<std::size_t>(k)] = p;
+            }
+            continue;
+        }
+        const double step = static_cast<double>(cell.step);
+        const double v = static_cast<double>(ly % cell.step) / step;
+        for (long i = 0; first + i * cell.step < end; ++i) {
+            const PixelPosition left = between(node(i, j), node(i, j + 1), v);
+            const PixelPosition right = between(node(i + 1, j), node(i + 1, j + 1), v);
+            const long start = first + i * cell.step, stop = std::min(end, start + cell.step);
+            for (long k = start; k < stop; ++k)
+                positions[static_cast<std::size_t>(k)] =
+                    between(left, right, static_cast<double>(k - start) / step);
+        }
     }
 }
