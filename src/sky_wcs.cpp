@@ -195,8 +195,13 @@ std::string rejectionReport(const char* report) {
 
 // Keyword records (80 characters each) of the header text, parsed by wcspih
 // with every informal extension admitted and each rejected keyword reported.
+// A byte that is no printable ASCII character (FITS allows none in a header)
+// reads as '?': WCSLIB's parser would stumble over it in its report, and a
+// keyword or value that holds one is then none WCSLIB knows.
 int parseHeader(const std::string& header, WcsArray& array, int& rejected, std::string& report) {
     std::vector<char> records(header.begin(), header.end());
+    for (char& c : records)
+        if (c < 0x20 || c > 0x7e) c = '?';
     records.push_back('\0');
     const int count = static_cast<int>(header.size() / 80);
     wcsprintf_set(nullptr);
@@ -204,6 +209,30 @@ int parseHeader(const std::string& header, WcsArray& array, int& rejected, std::
     report = rejectionReport(wcsprintf_buf());
     wcsprintf_set(stderr);
     return status;
+}
+
+// The keyword of the first "KEYWORD = 'value" record whose string has no
+// closing quote, or "". WCSLIB's parser (7.12) writes past its buffers on
+// such a value of a WCS keyword.
+std::string unclosedString(const std::string& header) {
+    for (std::size_t at = 0; at + 80 <= header.size(); at += 80) {
+        const char* record = header.data() + at;
+        if (record[8] != '=' || record[9] != ' ') continue;
+        std::size_t i = 10;
+        while (i < 80 && record[i] == ' ') ++i;
+        if (i == 80 || record[i] != '\'') continue;
+        bool closed = false;
+        for (++i; i < 80 && !closed; ++i) {
+            if (record[i] != '\'') continue;
+            if (i + 1 < 80 && record[i + 1] == '\'') {
+                ++i;  // a quote within the string
+            } else {
+                closed = true;
+            }
+        }
+        if (!closed) return trimmed(std::string(record, 8));
+    }
+    return "";
 }
 
 CelestialFrame frameOf(const wcsprm& wcs) {
@@ -376,6 +405,11 @@ bool SkyWcs::read(fitsfile* file, SkyWcs& wcs, std::string& why) {
 }
 
 bool SkyWcs::parse(const std::string& header, SkyWcs& wcs, std::string& why) {
+    const std::string unclosed = unclosedString(header);
+    if (!unclosed.empty()) {
+        why = concat("its header cannot be read: the string value of ", unclosed, " has no closing quote");
+        return false;
+    }
     wcserr_enable(1);
     WcsArray array;
     int rejected = 0;

@@ -328,9 +328,14 @@ TEST_P(Refused, WithTheReason) {
     EXPECT_NE(why.find(GetParam().reason), std::string::npos) << why;
 }
 
+// The cards with the keyword's value replaced, or the keyword added.
 Cards replaced(Cards cards, const std::string& name, const std::string& value) {
     for (auto& c : cards)
-        if (c.first == name) c.second = value;
+        if (c.first == name) {
+            c.second = value;
+            return cards;
+        }
+    cards.push_back({name, value});
     return cards;
 }
 
@@ -349,6 +354,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "WCSLIB cannot use its WCS (RA---TAN, GLAT-TAN): "},
         Refusal{"ZeroPixelSize", replaced(kTan, "CDELT1", "0"), "WCSLIB cannot use its WCS (RA---TAN, DEC--TAN): "},
         Refusal{"NumberThatIsNone", replaced(kTan, "CRVAL1", quoted("abc")), "WCSLIB rejects 1 WCS keyword: CRVAL1 = 'abc' (a floating-point value was expected)"},
+        // WCSLIB's parser would write past its buffers.
+        Refusal{"StringWithoutClosingQuote", replaced(kTan, "CUNIT1", "'deg"),
+                "its header cannot be read: the string value of CUNIT1 has no closing quote"},
+        Refusal{"StringEndingInAQuotedQuote", replaced(kTan, "CTYPE1", "'RA---TAN''"),
+                "the string value of CTYPE1 has no closing quote"},
         Refusal{"LongitudeOnTheThirdAxis",
                 {{"CTYPE1", quoted("RA---TAN")}, {"CTYPE2", quoted("FREQ")}, {"CTYPE3", quoted("DEC--TAN")},
                  {"WCSAXES", "3"}},
