@@ -32,6 +32,7 @@ const Target kTargets[] = {
     {"vignetting", zfuzz::vignetting}, {"psf", zfuzz::psfTable},
     {"caldb", zfuzz::caldbIndex},      {"position", zfuzz::position},
     {"wcs", zfuzz::skyWcs},
+    {"request", zfuzz::rowRequest},
 };
 
 void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
