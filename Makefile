@@ -51,7 +51,8 @@ fuzz: deps
 	FUZZ_BUILD=$(BUILD)-fuzz JOBS=$(JOBS) sh fuzz/run-fuzz.sh
 
 # Whole-run benchmark against the I/O floor, and the share of each step, on
-# a Release build (bench/run-bench.py; BENCH_RUNS interleaved rounds of every case).
+# a Release build (bench/run-bench.py; BENCH_RUNS interleaved rounds of every case);
+# then the map between two images' pixels (zormkarf-bench-wcs).
 BENCH_RUNS ?= 15
 .PHONY: bench
 bench: deps

@@ -532,6 +532,17 @@ bool SkyWcs::toPixel(SkyPosition sky, PixelPosition& pixel) const {
     return ok[0];
 }
 
+bool SkyWcs::toPixel(SkyPosition sky, const CelestialFrame& frameOfSky, PixelPosition& pixel,
+                     std::string& why) const {
+    FrameRotation rotation;
+    if (!FrameRotation::between(frameOfSky, frame_, rotation, why)) return false;
+    const SkyPosition inFrame = rotation.apply(sky);
+    if (toPixel(inFrame, pixel)) return true;
+    why = concat("the position ", sky.lon, ", ", sky.lat, " (", frameOfSky.name(), ") has no pixel in the ",
+                 projection(), " projection");
+    return false;
+}
+
 bool SkyWcs::toWorld(PixelPosition pixel, SkyPosition& sky) const {
     std::vector<SkyPosition> positions;
     std::vector<bool> ok;
@@ -841,4 +852,21 @@ void PixelMap::row(long y, std::vector<PixelPosition>& positions) const {
                     between(left, right, static_cast<double>(k - start) / step);
         }
     }
+}
+
+bool PixelMap::reach(double& xMin, double& xMax, double& yMin, double& yMax) const {
+    xMin = yMin = std::numeric_limits<double>::infinity();
+    xMax = yMax = -std::numeric_limits<double>::infinity();
+    std::vector<PixelPosition> positions;
+    for (long y = box_.y0; y < box_.y0 + box_.height; ++y) {
+        row(y, positions);
+        for (const PixelPosition& p : positions) {
+            if (!finite(p)) continue;
+            xMin = std::min(xMin, p.x);
+            xMax = std::max(xMax, p.x);
+            yMin = std::min(yMin, p.y);
+            yMax = std::max(yMax, p.y);
+        }
+    }
+    return xMin <= xMax;
 }

@@ -121,6 +121,12 @@ public:
     // The pixel of a sky position in the image's frame; false when it has
     // none (beyond the projection's boundary, or not a finite position).
     bool toPixel(SkyPosition sky, PixelPosition& pixel) const;
+    // The pixel of a sky position given in another frame (such as RA_PNT,
+    // DEC_PNT in the spectrum's RADESYS and EQUINOX). False with `why` when
+    // the frames cannot be related (FrameRotation::between) or the position
+    // has no pixel.
+    bool toPixel(SkyPosition sky, const CelestialFrame& frameOfSky, PixelPosition& pixel,
+                 std::string& why) const;
     // The sky position of a pixel; false when it has none.
     bool toWorld(PixelPosition pixel, SkyPosition& sky) const;
     // The same for many: `ok[i]` says whether position i was transformed.
@@ -198,6 +204,11 @@ public:
     // `positions` (resized to the width); NaN in both coordinates where a
     // pixel has none.
     void row(long y, std::vector<PixelPosition>& positions) const;
+
+    // The smallest and largest coordinates of the positions of the box's
+    // pixels in `to` (the part of `to` they fall on); false when no pixel
+    // has a position.
+    bool reach(double& xMin, double& xMax, double& yMin, double& yMax) const;
 
     // How many exact transforms building the map took (for the benchmark).
     long exactTransforms() const { return exactTransforms_; }
