@@ -651,7 +651,7 @@ double distance(PixelPosition p, double x, double y) { return std::hypot(p.x - x
 
 // The exact positions of the nodes `step` apart of the cell at (x0, y0),
 // `side` a row.
-std::vector<PixelPosition> exactGrid(const ExactTransform& exact, long x0, long y0, long step, long side) {
+std::vector<PixelPosition> exactGrid(const std::function<void(std::vector<PixelPosition>&)>& exact, long x0, long y0, long step, long side) {
     std::vector<PixelPosition> grid(static_cast<std::size_t>(side * side));
     for (long j = 0; j < side; ++j)
         for (long i = 0; i < side; ++i)
@@ -704,8 +704,8 @@ bool allFinite(const std::vector<PixelPosition>& grid) {
 
 }  // namespace
 
-void PixelMap::fillCell(const void* exactTransform, long x0, long y0, Cell& cell) {
-    const ExactTransform& exact = *static_cast<const ExactTransform*>(exactTransform);
+void PixelMap::fillCell(const std::function<void(std::vector<PixelPosition>&)>& exact, long x0, long y0,
+                        Cell& cell) {
     constexpr double kBudget = kTolerance / 2;
     long step = kCellSize / 2;
     long side = kCellSize / step + 1;
@@ -765,7 +765,8 @@ bool PixelMap::build(const SkyWcs& from, const SkyWcs& to, PixelBox box, PixelMa
         map = std::move(result);
         return true;
     }
-    const ExactTransform exact{from, to, rotation, result.exactTransforms_};
+    const std::function<void(std::vector<PixelPosition>&)> exact =
+        ExactTransform{from, to, rotation, result.exactTransforms_};
     result.cellSize_ = kCellSize;
     result.cellsX_ = (std::max(0L, box.width) + kCellSize - 1) / kCellSize;
     result.cellsY_ = (std::max(0L, box.height) + kCellSize - 1) / kCellSize;
@@ -774,7 +775,7 @@ bool PixelMap::build(const SkyWcs& from, const SkyWcs& to, PixelBox box, PixelMa
         for (long cx = 0; cx < result.cellsX_; ++cx) {
             Cell& cell = result.cells_[static_cast<std::size_t>(cy * result.cellsX_ + cx)];
             const long x0 = box.x0 + cx * kCellSize, y0 = box.y0 + cy * kCellSize;
-            result.fillCell(&exact, x0, y0, cell);
+            fillCell(exact, x0, y0, cell);
         }
     map = std::move(result);
     return true;
