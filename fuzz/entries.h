@@ -15,6 +15,8 @@
 #include "bench.h"
 #include "curves.h"
 #include "extended.h"
+#include "extended_map.h"
+#include "extended_steps.h"
 #include "obsdate.h"
 #include "region_profile.h"
 #include "spectrum_keywords.h"
@@ -416,7 +418,7 @@ inline const std::vector<double>& extendedTerms() {
 
 // The spectrum read as an extended source's, then the average over its
 // region map, the optical axis and pixel size taken from its header.
-inline int extendedSpectrum() { return readPhaFile() != 0 ? 1 : extendedVigCorr(extendedTerms()); }
+inline int extendedSpectrum() { return readExtendedSource() != 0 ? 1 : extendedVigCorr(extendedTerms()); }
 
 // Terms of 0 or more give factors from 0 to 1, and a term of 0 exactly 1.
 inline std::string extendedConsistent() {

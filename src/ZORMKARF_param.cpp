@@ -79,7 +79,10 @@ int readExtended(MkarfParam& p) {
     if (PILGetAsString("extended", stored) == PIL_NOT_FOUND) return storeValue(p.extended, "extended", "N");
     if (readFlag("extended", p.extended) != 0) return 1;
     if (!valueIs(p.extended, "Y")) return 0;
-    return readReal("opticx", p.opticx) || readReal("opticy", p.opticy) ? 1 : 0;
+    if (readReal("opticx", p.opticx) || readReal("opticy", p.opticy)) return 1;
+    // A parameter file without `weightmap` weighs by the counts, as before.
+    if (PILGetAsString("weightmap", stored) == PIL_NOT_FOUND) return storeValue(p.weightmap, "weightmap", "COUNTS");
+    return readString("weightmap", p.weightmap);
 }
 
 int readInt(const char* name, int& field) {
@@ -160,6 +163,7 @@ int displayParam(log4cpp::Category& category) {
         line(concat("Extended source\t\t: ", p.extended));
         line(concat("Optical axis X\t\t: ", p.opticx));
         line(concat("Optical axis Y\t\t: ", p.opticy));
+        line(concat("Weight map\t\t: ", p.weightmap));
     }
     line(concat("Vignetting File\t\t: ", p.vigfile));
     line(concat("SrcX Value\t\t: ", p.srcx));

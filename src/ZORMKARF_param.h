@@ -32,6 +32,8 @@ struct MkarfParam {
     char extended[kFlagSize];  // Y: the ARF of an extended source
     double opticx;             // optical axis on the sky grid; negative: from the region map
     double opticy;
+    // COUNTS, FLAT (in any letter case) or the file name of a weight image
+    char weightmap[kFileNameSize];
 };
 
 extern MkarfParam mkarf_param;
