@@ -20,6 +20,7 @@
 #include "obsdate.h"
 #include "region_profile.h"
 #include "spectrum_keywords.h"
+#include "inputfile.h"
 #include "pil.h"
 #include "access.h"
 #include "files.h"
@@ -27,6 +28,7 @@
 #include "psf.h"
 #include "report.h"
 #include "rmf.h"
+#include "sky_wcs.h"
 #include "row_request.h"
 #include "vignetting.h"
 
@@ -586,6 +588,83 @@ inline Outcome position(const std::uint8_t* data, std::size_t size) {
     static std::string input;
     input.assign(reinterpret_cast<const char*>(data), size);
     out.finding = runStep("readtable", readtable, [] { return positionAsTyped(input); }, out.succeeded);
+    return out;
+}
+
+// ---------------------------------------------------------------- sky WCS
+
+inline bool finitePosition(PixelPosition p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// A map's promises: at() gives a finite position or says it has none, and
+// row() gives the same, NaN where at() has none.
+inline std::string mapConsistent(const PixelMap& map) {
+    std::vector<PixelPosition> row;
+    const PixelBox& box = map.box();
+    for (long y = box.y0; y < box.y0 + box.height; ++y) {
+        map.row(y, row);
+        for (long x = box.x0; x < box.x0 + box.width; ++x) {
+            PixelPosition one;
+            const bool given = map.at(x, y, one);
+            const PixelPosition inRow = row[static_cast<std::size_t>(x - box.x0)];
+            if (given != finitePosition(one)) return "at() says it has a position that is not finite";
+            if (given != finitePosition(inRow)) return "row() and at() disagree on a pixel having a position";
+            if (given && (one.x != inRow.x || one.y != inRow.y)) return "row() and at() give other positions";
+        }
+    }
+    return "";
+}
+
+// The WCS of the input's first HDU: a refusal gives a reason; a WCS read
+// gives finite positions wherever it reports one, and a box of its pixels
+// maps onto itself and onto a galactic image as promised.
+inline std::string skyWcsConsistent(fitsfile* file, bool& succeeded) {
+    SkyWcs wcs;
+    std::string why;
+    succeeded = SkyWcs::read(file, wcs, why);
+    if (!succeeded) return why.empty() || wcs.valid() ? "a refused WCS without a reason" : "";
+    if (!wcs.valid()) return "a WCS read is not valid";
+    SkyPosition sky;
+    PixelPosition pixel;
+    if (wcs.toWorld(wcs.referencePixel(), sky) && !(std::isfinite(sky.lon) && std::isfinite(sky.lat)))
+        return "the reference pixel's sky position is not finite";
+    if (wcs.toPixel(sky, pixel) && !finitePosition(pixel)) return "a pixel given is not finite";
+    double size = 0;
+    if (wcs.pixelSizeDegAt({1, 1}, size) && !(size >= 0 && std::isfinite(size)))
+        return "the pixel size is not a finite size";
+    const PixelBox box{1, 1, 9, 9};
+    PixelMap map;
+    if (!PixelMap::build(wcs, wcs, box, map, why)) return "the map of an image onto itself is refused: " + why;
+    std::string broken = mapConsistent(map);
+    if (!broken.empty()) return broken;
+    static const std::string kGalactic = [] {
+        std::string cards;
+        for (const char* card : {"CTYPE1  = 'GLON-TAN'", "CTYPE2  = 'GLAT-TAN'", "CRVAL1  = 236.0",
+                                 "CRVAL2  = 42.0", "CDELT1  = -0.001", "CDELT2  = 0.001", "END"}) {
+            std::string record = card;
+            record.resize(80, ' ');
+            cards += record;
+        }
+        return cards;
+    }();
+    SkyWcs galactic;
+    if (!SkyWcs::parse(kGalactic, galactic, why)) return "the galactic image is refused: " + why;
+    if (PixelMap::build(wcs, galactic, box, map, why)) return mapConsistent(map);
+    return why.empty() ? "a map refused without a reason" : "";
+}
+
+// The bytes as an image whose celestial WCS is read.
+inline Outcome skyWcs(const std::uint8_t* data, std::size_t size) {
+    const std::string name = Bench::get().writeInput(data, size);
+    Outcome out;
+    FitsFile file;
+    std::string cause;
+    if (openInputFits(file, name.c_str(), InputName::Plain, cause) != 0) {
+        ffcmsg();
+        out.succeeded = false;
+        return out;
+    }
+    out.finding = skyWcsConsistent(file.get(), out.succeeded);
+    ffcmsg();
     return out;
 }
 
