@@ -17,6 +17,9 @@
 #include "extended.h"
 #include "extended_map.h"
 #include "extended_steps.h"
+#include "sky_wcs.h"
+#include "spectrum_region.h"
+#include "weight_image.h"
 #include "obsdate.h"
 #include "region_profile.h"
 #include "spectrum_keywords.h"
@@ -43,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -433,8 +437,54 @@ inline std::string extendedConsistent() {
     return "";
 }
 
+inline std::vector<double>& weighImage() {
+    static std::vector<double> weights;
+    return weights;
+}
+
+// A 30 x 20 region map on a TAN grid about the pointing of the example, every
+// pixel inside, for the input read as a weight image.
+inline const RegionCounts& weighedRegion() {
+    static const RegionCounts counts = [] {
+        RegionCounts m;
+        m.naxis1 = 30;
+        m.naxis2 = 20;
+        m.narrow.assign(600, 1.0f);
+        std::string header;
+        auto card = [&](const std::string& text) { header += text + std::string(80 - text.size(), ' '); };
+        for (const char* text : {"CTYPE1  = 'RA---TAN'", "CTYPE2  = 'DEC--TAN'", "CRVAL1  = 83.633",
+                                 "CRVAL2  = 22.0145", "CRPIX1  = 15.5", "CRPIX2  = 10.5", "CDELT1  = -0.001145",
+                                 "CDELT2  = 0.001145"})
+            card(text);
+        card("END");
+        auto wcs = std::make_shared<SkyWcs>();
+        std::string why;
+        if (SkyWcs::parse(header, *wcs, why)) m.wcs = std::move(wcs);
+        return m;
+    }();
+    return counts;
+}
+
+// The input as the weight image of that region: a refusal is reported as
+// the extended source's reading reports it.
+inline int weightImageStep() {
+    const ImageSample sample = sampleWeightImage(mkarf_param.weightmap, weighedRegion(), "region.pha");
+    if (!sample.refusal.empty()) return spectrumFailure(sample.refusal);
+    weighImage() = sample.weights;
+    return 0;
+}
+
+// Every region pixel weighs a finite value of 0 or more, or nothing (NaN).
+inline std::string weightsConsistent() {
+    if (weighImage().size() != weighedRegion().size())
+        return "weights for " + std::to_string(weighImage().size()) + " of the 600 pixels";
+    for (double w : weighImage())
+        if (!(std::isnan(w) || (std::isfinite(w) && w >= 0))) return "a weight of " + std::to_string(w);
+    return "";
+}
+
 // The spectrum: observation keywords, then region map and profile, then the
-// region map as an extended source's.
+// region map as an extended source's, then the input as a weight image.
 inline Outcome spectrum(const std::uint8_t* data, std::size_t size) {
     Bench& bench = Bench::get();
     Outcome keywords = stepOnInput(data, size, bench.fresh(), mkarf_param.phafile,
@@ -449,8 +499,11 @@ inline Outcome spectrum(const std::uint8_t* data, std::size_t size) {
     // A good spectrum need not give an optical axis: that pass only looks for findings.
     Outcome extended = stepOnInput(data, size, asExtended, mkarf_param.phafile, "readPhaFile (extended)",
                                    extendedSpectrum, extendedConsistent);
-    extended.succeeded = profile.succeeded && keywords.succeeded;
-    return extended;
+    if (!extended.finding.empty()) return extended;
+    Outcome weights = stepOnInput(data, size, bench.fresh(), mkarf_param.weightmap, "weight image",
+                                  weightImageStep, weightsConsistent);
+    weights.succeeded = profile.succeeded && keywords.succeeded;
+    return weights;
 }
 
 inline std::string gridConsistent() {

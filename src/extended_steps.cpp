@@ -14,6 +14,7 @@
 #include "report.h"
 #include "spectrum_region.h"
 #include "spectrum_keywords.h"
+#include "weight_image.h"
 
 #include <fitsio.h>
 
@@ -96,6 +97,16 @@ int readExtendedSource() {
 
     const WeightKind kind = weightKindOf(p.weightmap);
     std::vector<double> image;
+    if (kind == WeightKind::Image) {
+        ImageSample sample = sampleWeightImage(p.weightmap, counts, p.phafile);
+        if (!sample.refusal.empty()) return spectrumFailure(sample.refusal);
+        if (sample.finer)
+            warn(kSpectrumStep, concat("Pixels of the weight image ", p.weightmap, " (", sample.imagePixelDeg * 3600.0,
+                                       " arcsec) are more than twice finer than those of the region map (",
+                                       sample.mapPixelDeg * 3600.0, " arcsec): each region pixel takes the one "
+                                       "image pixel under its centre"));
+        image = std::move(sample.weights);
+    }
     std::unique_ptr<WindowExposure> exposure;
     if (withExposure) {
         const double maximum = region.extremes.maximum;
@@ -112,6 +123,9 @@ int readExtendedSource() {
 
     const WeightSummary& w = g.weights;
     progress(kSpectrumStep, concat("Extended source weights: ", weightSource(kind)));
+    if (w.weightless > 0)
+        progress(kSpectrumStep, concat(w.weightless, " of the ", w.regionPixels, " region pixels lie off the weight "
+                                       "image or on undefined pixels of it: they weigh nothing"));
     if (withExposure)
         progress(kSpectrumStep, concat("Region pixels: ", w.regionPixels, ", share of the weight on unexposed "
                                        "pixels: ", w.unexposedShare, ", exposure-weighted mean: ",
