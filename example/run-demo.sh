@@ -82,7 +82,7 @@ fi
 
 # Three more runs on the same observation, their terminal output kept in
 # files: with the PSF correction inside the extraction region weighted by the
-# exposure map (chatter 3, so the log holds the per-bin table), from the
+# exposure map (chatter 3, so the log holds the per-bin table too), from the
 # input ARF of the CALDB instead of the mirror and filter curves, and as an
 # extended source, the vignetting averaged over the region map's counts
 # around the optical axis that the pointing gives through the map's WCS
@@ -92,10 +92,13 @@ quiet_run() {
     shift
     (
         cd "$demo/run"
-        printf '%s %s\n' "$raw_x" "$raw_y" | "$build/zormkarf" \
+        printf '%s %s\n' "$raw_x" "$raw_y" | ZORMKARF_RECORD="$record" ZORMKARF_RECORD_BINS=1 "$build/zormkarf" \
             phafile="$demo/data/spectrum.pha" rmffile=CALDB vigfile=CALDB clobber=Y "$@"
     ) > "$out" 2>&1 || fail "zormkarf failed, see $out"
 }
+# The runs below append to one run record with their per-bin columns.
+record=$demo/run/example.record.jsonl
+rm -f "$record"
 psf_arf=$demo/run/example_psf.arf
 inarf_arf=$demo/run/example_inarf.arf
 extended_arf=$demo/run/example_extended.arf
@@ -126,11 +129,11 @@ fi
 # beside the point-source ARF.
 if /usr/bin/python3 -c 'import matplotlib, astropy' 2>/dev/null; then
     png=$demo/run/example_psf.png
-    "$repo/scripts/zormkarf-plot" "$psf_arf" -o "$png" --log "$log" > /dev/null \
+    "$repo/scripts/zormkarf-plot" "$psf_arf" -o "$png" --record "$record" > /dev/null \
         || fail "plotting $psf_arf failed"
     echo "picture:              $png"
     png=$demo/run/example_extended.png
-    "$repo/scripts/zormkarf-plot" "$extended_arf" -o "$png" --log "$log" --compare "$arf" > /dev/null \
+    "$repo/scripts/zormkarf-plot" "$extended_arf" -o "$png" --record "$record" --compare "$arf" > /dev/null \
         || fail "plotting $extended_arf failed"
     echo "picture, extended:    $png"
 fi

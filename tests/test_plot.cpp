@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -140,68 +139,33 @@ void writeArf(const std::string& file, const Bins& b, TablePath path) {
         .close();
 }
 
-std::string format(const char* pattern, std::initializer_list<double> values) {
-    std::vector<double> v(values);
-    char line[512];
-    switch (v.size()) {
-        case 4: std::snprintf(line, sizeof line, pattern, v[0], v[1], v[2], v[3]); break;
-        case 5: std::snprintf(line, sizeof line, pattern, v[0], v[1], v[2], v[3], v[4]); break;
-        default: std::snprintf(line, sizeof line, pattern, v[0], v[1], v[2], v[3], v[4], v[5]); break;
+std::string jsonArray(const std::vector<double>& values) {
+    std::string text = "[";
+    char number[40];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::snprintf(number, sizeof number, "%.17g", values[i]);
+        text += (i ? "," : "") + std::string(number);
     }
-    return line;
+    return text + "]";
 }
 
-// The header and rows the driver logs for one path, each line after `prefix`.
-std::string binTable(const Bins& b, TablePath path, const std::string& prefix) {
-    std::string text;
-    if (!path.inputArf && path.psf)
-        text += prefix + "   Energy \t\t Mirror \t\t Filter \t\t Vcorr \t\t\t Pcorr \t\t\t Arf\n";
-    else if (!path.inputArf)
-        text += prefix + "   Energy \t\t Mirror \t\t Filter \t\t Vcorr  \t\t\t Arf\n";
-    else if (path.psf)
-        text += prefix + "   Energy \t\t In Arf \t\t Vcorr \t\t\t Pcorr \t\t\t Arf\n";
+// The record lines of one run that wrote the ARF of `b` along `path`: its
+// start, its per-bin columns, its ARF and its end, as the task appends them.
+std::string recordOf(const Bins& b, TablePath path, const std::string& run) {
+    std::vector<double> area, ones(b.energy.size(), 1.0);
+    for (std::size_t i = 0; i < b.energy.size(); ++i) area.push_back(arfOf(b, i, path));
+    const std::string id = "\"run\":\"" + run + "\"";
+    std::string bins = "{\"kind\":\"bins\"," + id + ",\"energ_lo\":" + jsonArray(b.lo) +
+                       ",\"energ_hi\":" + jsonArray(b.hi) + ",\"energy\":" + jsonArray(b.energy);
+    if (path.inputArf)
+        bins += ",\"inarf\":" + jsonArray(b.inarf);
     else
-        text += prefix + "   Energy \t\t In Arf \t\t Vcorr \t\t\t Arf\n";
-    for (std::size_t i = 0; i < b.energy.size(); ++i) {
-        const double arf = arfOf(b, i, path);
-        if (!path.inputArf && path.psf)
-            text += prefix + format("   %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t",
-                                    {b.energy[i], b.mirror[i], b.filter[i], b.vcorr[i], b.pcorr[i], arf});
-        else if (!path.inputArf)
-            text += prefix + format("   %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t",
-                                    {b.energy[i], b.mirror[i], b.filter[i], b.vcorr[i], arf});
-        else if (path.psf)
-            text += prefix + format("   %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t",
-                                    {b.energy[i], b.inarf[i], b.vcorr[i], b.pcorr[i], arf});
-        else
-            text += prefix + format("   %0.4f \t\t %0.4f \t\t %0.4f  \t\t %0.4f \t\t",
-                                    {b.energy[i], b.inarf[i], b.vcorr[i], arf});
-        text += "\n";
-    }
-    return text;
-}
-
-// What a log holds around the table: the parameter table and progress lines.
-std::string runLines(const std::string& prefix) {
-    return prefix + "-----------------------------------------------------------\n" + prefix +
-           "PHA File\t\t: spectrum.pha\n" + prefix + "Chatter\t\t\t: 3\n" + prefix +
-           "readRmfFile : Energy bins in the matrix : 60\n" + prefix +
-           "calculateVigCorr : Vignetting coefficients read: 1\n";
-}
-
-std::string writeDone(const std::string& prefix) {
-    return prefix + "writeOutputFile : writing output file: run.arf\n";
-}
-
-const std::string kShippedPrefix = "[2024-01-31 10:00:00] : [INFO] : src.ZORMKARF : ";
-
-// Line number (1-based) of the first line of `text` that contains `part`.
-int lineOf(const std::string& text, const std::string& part) {
-    std::istringstream in(text);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number)
-        if (line.find(part) != std::string::npos) return number;
-    return -1;
+        bins += ",\"mirror\":" + jsonArray(b.mirror) + ",\"filter\":" + jsonArray(b.filter);
+    bins += ",\"vig_corr\":" + jsonArray(b.vcorr) + ",\"psf_corr\":" +
+            jsonArray(path.psf ? b.pcorr : ones) + ",\"arf\":" + jsonArray(area) + "}\n";
+    return "{\"kind\":\"start\"," + id + ",\"schema\":1,\"version\":\"0.1.0\"}\n" + bins +
+           "{\"kind\":\"arf\"," + id + ",\"path\":\"run.arf\",\"rows\":" +
+           std::to_string(b.energy.size()) + "}\n{\"kind\":\"end\"," + id + ",\"status\":0}\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +192,7 @@ TEST(Plot, DrawsTheArfWithoutADisplay) {
     EXPECT_EQ(names, (std::set<std::string>{"run.arf", "area.png", "run.png"}));
 }
 
-TEST(Plot, AddsTheFactorPanelFromTheRunLog) {
+TEST(Plot, AddsTheFactorPanelFromTheRunRecord) {
     REQUIRE_PLOTTING();
     TempDir dir;
     const Bins bins = makeBins(60);
@@ -236,68 +200,62 @@ TEST(Plot, AddsTheFactorPanelFromTheRunLog) {
     ASSERT_EQ(plot({dir / "plain.arf", "-o", dir / "plain.png"}).status, 0);
     const Png plain = readPng(dir / "plain.png");
 
-    // Every product path, each with a layout of its own: the shipped
-    // template's, the test template's, and the bare message.
+    // Every product path; a PSF factor of 1 in every bin is one not applied.
     const struct {
         TablePath path;
-        std::string prefix;
         std::string factors;
     } cases[] = {
-        {{false, true}, kShippedPrefix, "Vcorr, Pcorr from"},
-        {{false, false}, "INFO|src.ZORMKARF|", "Vcorr from"},
-        {{true, true}, "", "Vcorr, Pcorr from"},
-        {{true, false}, kShippedPrefix, "Vcorr from"},
+        {{false, true}, "Vcorr, Pcorr from"},
+        {{false, false}, "Vcorr from"},
+        {{true, true}, "Vcorr, Pcorr from"},
+        {{true, false}, "Vcorr from"},
     };
     int n = 0;
     for (const auto& c : cases) {
         const std::string tag = "case " + std::to_string(++n);
-        const std::string arf = dir / (tag + ".arf"), log = dir / (tag + ".log"), png = dir / (tag + ".png");
+        const std::string arf = dir / (tag + ".arf"), record = dir / (tag + ".jsonl"),
+                          png = dir / (tag + ".png");
         writeArf(arf, bins, c.path);
-        const std::string text = runLines(c.prefix) + binTable(bins, c.path, c.prefix) + writeDone(c.prefix);
-        writeText(log, text);
+        writeText(record, recordOf(bins, c.path, "host-1-" + tag));
 
-        const RunResult result = plot({arf, "-o", png, "--log", log});
+        const RunResult result = plot({arf, "-o", png, "--record", record});
         ASSERT_EQ(result.status, 0) << tag << ": " << result.err;
         const Png picture = readPng(png);
         expectSensiblePicture(picture, tag);
         EXPECT_GT(picture.height, plain.height) << tag << ": no second panel";
-        const std::string where = c.factors + " the table at line " +
-                                  std::to_string(lineOf(text, "Energy \t\t")) + " of " + log;
+        const std::string where = c.factors + " run host-1-" + tag + " of " + record;
         EXPECT_NE(result.out.find(where), std::string::npos) << tag << ": " << result.out;
     }
 }
 
-TEST(Plot, TakesTheTableOfTheRunThatWroteTheArf) {
+TEST(Plot, TakesTheColumnsOfTheRunThatWroteTheArf) {
     REQUIRE_PLOTTING();
     TempDir dir;
     const TablePath path{false, true};
     const Bins bins = makeBins(60);
     writeArf(dir / "run.arf", bins, path);
 
-    // A dated log holds every run of the day: this ARF's run comes first,
-    // then one on the same grid with other areas, then one on another grid.
-    const std::string ours = runLines(kShippedPrefix) + binTable(bins, path, kShippedPrefix);
-    const std::string text = ours + writeDone(kShippedPrefix) + runLines(kShippedPrefix) +
-                             binTable(makeBins(60, 1.5), path, kShippedPrefix) +
-                             runLines(kShippedPrefix) + binTable(makeBins(45), path, kShippedPrefix);
-    writeText(dir / "day.log", text);
-    const RunResult result = plot({dir / "run.arf", "-o", dir / "run.png", "--log", dir / "day.log"});
+    // A record shared by several runs: this ARF's run comes first, then one
+    // on the same grid with other areas, then one on another grid.
+    const std::string text = recordOf(bins, path, "ours") + recordOf(makeBins(60, 1.5), path, "later") +
+                             recordOf(makeBins(45), path, "other");
+    writeText(dir / "shared.jsonl", text);
+    const RunResult result = plot({dir / "run.arf", "-o", dir / "run.png", "--record", dir / "shared.jsonl"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find("at line " + std::to_string(lineOf(ours, "Energy \t\t")) + " of"),
-              std::string::npos)
-        << result.out;
+    EXPECT_NE(result.out.find("from run ours of"), std::string::npos) << result.out;
 
-    // A log of other runs only, or of a run without the table, is refused.
+    // A record of other runs only, or of a run without its bins, is refused.
+    const std::string noBins = "{\"kind\":\"start\",\"run\":\"a\",\"schema\":1}\n"
+                               "{\"kind\":\"end\",\"run\":\"a\",\"status\":0}\n";
     const struct {
-        std::string log, message;
+        std::string record, message;
     } refused[] = {
-        {runLines(kShippedPrefix) + binTable(makeBins(60, 1.5), path, kShippedPrefix),
-         "none of the per-bin tables"},
-        {runLines(kShippedPrefix) + writeDone(kShippedPrefix), "no per-bin table"},
+        {recordOf(makeBins(60, 1.5), path, "later"), "none of the runs in"},
+        {noBins, "no per-bin columns in"},
     };
     for (const auto& r : refused) {
-        writeText(dir / "other.log", r.log);
-        const RunResult other = plot({dir / "run.arf", "-o", dir / "other.png", "--log", dir / "other.log"});
+        writeText(dir / "other.jsonl", r.record);
+        const RunResult other = plot({dir / "run.arf", "-o", dir / "other.png", "--record", dir / "other.jsonl"});
         EXPECT_EQ(other.status, 1) << r.message;
         EXPECT_NE(other.err.find(r.message), std::string::npos) << other.err;
         EXPECT_FALSE(fileExists(dir / "other.png")) << r.message;
@@ -452,7 +410,7 @@ TEST(ManPages, DescribeEveryParameterAndTheEnvironment) {
     // The row server's page gives its protocol: every request and report.
     const std::string rows = readText(kSource + "/man/zormkarf-rows.1");
     const std::string protocol = section(rows, "PROTOCOL");
-    for (const char* word : {".B run ", ".B kill ", ".B started ", ".B failed ", ".B ended "})
+    for (const char* word : {".B run ", ".B kill ", ".B jobs ", ".B started ", ".B failed ", ".B ended ", ".B refused "})
         EXPECT_NE(protocol.find(word), std::string::npos) << word;
     for (const char* title : {"SIGNALS", "EXIT STATUS"}) EXPECT_FALSE(section(rows, title).empty()) << title;
 

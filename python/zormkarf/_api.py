@@ -45,8 +45,8 @@ def _position(name: str, value: Any) -> str:
 
 
 def _prepare(table: Mapping[str, Parameter], phafile: Any, outfile: Any, rawx: Any, rawy: Any,
-             given: Mapping[str, Any], base: str) -> Tuple[Row, Dict[str, Any]]:
-    """The Row of one call and the parameter values it uses. Raises
+             given: Mapping[str, Any], base: str) -> Row:
+    """The Row of one call. Raises
     ParameterError for a name that is no parameter or a value that cannot be one."""
     values: Dict[str, str] = {}
     named = {"phafile": phafile, "outfile": outfile}
@@ -61,13 +61,25 @@ def _prepare(table: Mapping[str, Parameter], phafile: Any, outfile: Any, rawx: A
     if "phafile" not in values:
         raise ParameterError("phafile: a spectrum is needed")
     position = f"{_position('rawx', rawx)} {_position('rawy', rawy)}\n"
-    row = plan_row(table, values, position, base)
-    used = {parameter.name: typed_value(parameter, row.values.get(key, parameter.value))
+    return plan_row(table, values, position, base)
+
+
+def _values_used(table: Mapping[str, Parameter], row: Row,
+                 outcome: Optional[Outcome]) -> Dict[str, Any]:
+    """Every parameter's value as a Python value: the run record's, which
+    holds the values after the command line and the library's rules, else
+    (a run that recorded none) the values given and the file's."""
+    recorded = outcome.record.parameters if outcome and outcome.record else None
+    texts = recorded.get("values") if recorded else None
+    if isinstance(texts, dict):
+        return {table[name.lower()].name if name.lower() in table else name:
+                typed_value(table[name.lower()], text) if name.lower() in table else text
+                for name, text in texts.items() if name.lower() != "mode"}
+    return {parameter.name: typed_value(parameter, row.values.get(key, parameter.value))
             for key, parameter in table.items() if key != "mode"}
-    return row, used
 
 
-def _execute(setup: Setup, row: Row, used: Dict[str, Any], keep: bool,
+def _execute(setup: Setup, table: Mapping[str, Parameter], row: Row, keep: bool,
              launcher: Optional[Launcher] = None) -> Optional[Result]:
     """Runs a prepared row in a directory of its own; None when stopped."""
     work = tempfile.mkdtemp(prefix="zormkarf-")
@@ -81,7 +93,8 @@ def _execute(setup: Setup, row: Row, used: Dict[str, Any], keep: bool,
         return None
     arf = row.arf if outcome.returncode == 0 and os.path.isfile(row.arf) else None
     return Result(outcome.returncode, arf, outcome.report, outcome.calibration, outcome.log,
-                  outcome.output, used, work if keep else None, outcome.warnings)
+                  outcome.output, _values_used(table, row, outcome), work if keep else None,
+                  outcome.warnings)
 
 
 def _refuse_clashes(setup: Setup, rows: List[Tuple[Optional[int], Row]]) -> None:
@@ -112,10 +125,10 @@ def run(phafile: "str | os.PathLike[str]", outfile: "str | os.PathLike[str] | No
     parameter file or a logging template raises zormkarf.ParameterError (a
     TypeError and a ValueError) before anything runs."""
     setup = make_setup()
-    row, used = _prepare(setup.parameter_table(), phafile, outfile, rawx, rawy, parameters,
-                         os.getcwd())
+    table = setup.parameter_table()
+    row = _prepare(table, phafile, outfile, rawx, rawy, parameters, os.getcwd())
     _refuse_clashes(setup, [(None, row)])
-    result = _execute(setup, row, used, keep)
+    result = _execute(setup, table, row, keep)
     assert result is not None   # a run of its own is never stopped
     if check:
         result.check_returncode()
@@ -152,11 +165,11 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
         except KeyError as missing:
             raise ParameterError(f"row {number}: no {missing.args[0]}") from None
         try:
-            row, used = _prepare(table, *arguments, given, base)
+            row = _prepare(table, *arguments, given, base)
         except ParameterError as error:
             raise ParameterError(f"row {number}: {error}") from None
-        prepared.append((number, row, used, keep))
-    _refuse_clashes(setup, [(number, row) for number, row, _, _ in prepared])
+        prepared.append((number, row, keep))
+    _refuse_clashes(setup, [(number, row) for number, row, _ in prepared])
 
     results: List[Optional[Result]] = [None] * len(prepared)
     shown = Progress(len(results), "zormkarf") if progress else None
@@ -167,7 +180,7 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
             shown.row(result is not None and result.returncode != 0)
 
     try:
-        run_all(prepared, lambda item, launcher: _execute(setup, item[1], item[2], item[3],
+        run_all(prepared, lambda item, launcher: _execute(setup, table, item[1], item[2],
                                                           launcher),
                 finished, jobs)
     finally:

@@ -15,6 +15,7 @@ class Record(NamedTuple):
     calibration: Dict[str, str]              # code -> file
     warnings: List[str]                      # 'function : message'
     failure: Optional[Dict[str, Any]]        # {function, message, marker, reason}
+    warned: Optional[str]                    # a warning of the failure's function before it
     notes: List[Dict[str, Any]]              # {function, message}
     arf: Optional[Dict[str, Any]]            # {path, rows, energ_lo, energ_hi, peak, checksum}
     bins: Optional[Dict[str, Any]]           # per-bin columns
@@ -61,8 +62,9 @@ def _text(entry: Dict[str, Any], name: str) -> str:
 
 
 def _record(entries: List[Dict[str, Any]]) -> Record:
-    parameters = failure = arf = bins = None
+    parameters = failure = arf = bins = warned = None
     status = None
+    last_warning: Dict[str, str] = {}
     calibration: Dict[str, str] = {}
     warnings: List[str] = []
     notes: List[Dict[str, Any]] = []
@@ -74,8 +76,10 @@ def _record(entries: List[Dict[str, Any]]) -> Record:
             calibration[_text(entry, "code")] = _text(entry, "file")
         elif kind == "warning":
             warnings.append(f"{_text(entry, 'function')} : {_text(entry, 'message')}")
+            last_warning[_text(entry, "function")] = _text(entry, "message")
         elif kind == "failure" and failure is None:
             failure = entry
+            warned = last_warning.get(_text(entry, "function"))
         elif kind == "note":
             notes.append(entry)
         elif kind == "arf":
@@ -84,19 +88,22 @@ def _record(entries: List[Dict[str, Any]]) -> Record:
             bins = entry
         elif kind == "end" and isinstance(entry.get("status"), int):
             status = entry["status"]
-    return Record(parameters, calibration, warnings, failure, notes, arf, bins, status)
+    return Record(parameters, calibration, warnings, failure, warned, notes, arf, bins, status)
 
 
 def report(record: Record) -> str:
     """Why the run failed: its failure report ('function : message', with
-    the library's or system's reason in parentheses), else the first note
-    of a silent failure, else the driver's note of the failed step; '' when
-    the record tells of none."""
+    the library's or system's reason in parentheses, or else the warning of
+    the same function just before it, which says what was wrong with the
+    value), else the first note of a silent failure, else the driver's note
+    of the failed step; '' when the record tells of none."""
     if record.failure is not None:
         text = f"{_text(record.failure, 'function')} : {_text(record.failure, 'message')}"
         reason = record.failure.get("reason")
         if isinstance(reason, str) and reason:
             text += f" ({reason})"
+        elif record.warned:
+            text += f" ({record.warned})"
         return " ".join(text.split())
     notes = sorted(record.notes, key=lambda note: note.get("function") == "ZORMKARF_proc")
     for note in notes:

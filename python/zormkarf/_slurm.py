@@ -4,7 +4,6 @@ cluster accepts, its job script, its submission, and whether it still runs."""
 import json
 import math
 import os
-import re
 import shlex
 import subprocess
 from typing import List, Optional, Sequence
@@ -29,8 +28,11 @@ def max_array_size(config_text: Optional[str] = None) -> int:
         except (OSError, subprocess.TimeoutExpired):
             return DEFAULT_MAX_ARRAY_SIZE
         config_text = shown.stdout if shown.returncode == 0 else ""
-    match = re.search(r"^MaxArraySize\s*=\s*(\d+)", config_text, re.M)
-    return int(match.group(1)) if match else DEFAULT_MAX_ARRAY_SIZE
+    for line in config_text.splitlines():
+        name, _, value = line.partition("=")
+        if name.strip() == "MaxArraySize" and value.strip().isdigit():
+            return int(value.strip())
+    return DEFAULT_MAX_ARRAY_SIZE
 
 
 def chunks(numbers: Sequence[int], max_array: int) -> List[List[int]]:

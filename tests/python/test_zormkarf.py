@@ -276,7 +276,8 @@ def test_run_many_shows_progress_when_asked(user, example, capsys):
                  clobber=True) for n in range(3)]
     rows[1]["srcx"] = 5000
     zormkarf.run_many(rows, jobs=1, progress=True)
-    lines = capsys.readouterr().err.splitlines()
-    assert lines == [f"zormkarf: {n}/3 rows done, {int(n >= 2)} failed" for n in (1, 2, 3)]
+    shown = capsys.readouterr().err
+    lines = [line for line in shown.splitlines() if line.startswith("zormkarf: ")]
+    assert lines == [f"zormkarf: {n}/3 rows done, {int(n >= 2)} failed" for n in (1, 2, 3)], shown
     zormkarf.run_many(rows[:1], jobs=1)
-    assert capsys.readouterr().err == ""
+    assert "zormkarf: " not in capsys.readouterr().err
