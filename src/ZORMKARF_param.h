@@ -59,9 +59,13 @@ bool chatterAllows(Chatter gate);
 void logGated(Chatter gate, log4cpp::Priority::Value priority, const char* function,
               const std::string& text);
 
+// A note of the run: "function : text" at ERROR where the Progress gate
+// allows it, and a note line in the run record at every chatter.
+void logNote(const char* function, const std::string& text);
+
 // A failure that by contract makes no failure report (no CRIT line, no
-// marker in error.txt): its reason is logged as an ERROR line where the
-// Progress gate allows it, and 1 is returned for the step to end with.
+// marker in error.txt): its reason is a note (logNote), and 1 is returned
+// for the step to end with.
 int quietFailure(const char* function, const std::string& why);
 
 #endif

@@ -27,7 +27,7 @@ void warnOutsideRange(const CalTableReader& reader, const char* function,
         if (e > *highest) ++above;
     }
     if (below + above == 0) return;
-    logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::WARN, function,
+    logWarning(function,
             concat(below + above, " of ", grid.size(), " Energy Bins (", below, " below, ", above,
                    " above) lie outside the ", *lowest, " to ", *highest, " keV covered by ",
                    reader.extension(), " Extension of ", reader.fileName(),

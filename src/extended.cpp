@@ -502,7 +502,7 @@ int extendedVigCorr(const std::vector<double>& g) {
                              concat("Counts of the region map of ", p.phafile, " File add up to no finite sum"),
                              kMarkerMisc);
     if (average.noCounts)
-        logLine(log, log4cpp::Priority::WARN, kFunction,
+        logWarning(kFunction,
                 concat("Region map of ", p.phafile, " File holds no counts inside the region: each of its ",
                        average.regionPixels, " pixels weighs the same"));
     progress(concat("Region pixels: ", average.regionPixels, ", sum of weights: ", average.weightSum));

@@ -9,6 +9,8 @@
 #include "pil.h"
 #include "record_field.h"
 #include "report.h"
+#include "run_record.h"
+#include "version.h"
 #include "task_parameters.h"
 
 #include <log4cpp/Category.hh>
@@ -44,11 +46,9 @@ std::string libraryReason(int code) {
     return reason;
 }
 
-// After the failure report of a refused start, one more line says why.
+// The failure report of a refused start, with the library's reason.
 int failInit(int code) {
-    fail("Error Initializing PIL Library");
-    std::cout << kFunction << " : " << libraryReason(code) << std::endl;
-    return 1;
+    return failureReport(kFunction, "Error Initializing PIL Library", kMarkerTask, libraryReason(code));
 }
 
 const char* typeName(const char* type) {
@@ -138,11 +138,9 @@ std::string environment(const char* name) {
 template <std::size_t N>
 int readLogParameter(const char* name, const char* directory, char (&field)[N]) {
     char buffer[PIL_LINESIZE] = "";
-    if (PILGetFname(name, buffer) != 0) {
-        fail(std::string("Error Reading ") + name + " Parameter");
-        if (*PILGetErrorDetail()) std::cout << kFunction << " : " << PILGetErrorDetail() << std::endl;
-        return 1;
-    }
+    if (PILGetFname(name, buffer) != 0)
+        return failureReport(kFunction, std::string("Error Reading ") + name + " Parameter", kMarkerTask,
+                             PILGetErrorDetail());
     const std::string value = buffer;
     if (value.find('/') != std::string::npos || value == "." || value == "..") {
         const std::string where = environment(directory);
@@ -217,17 +215,8 @@ int setUpLogging(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace
-
-int runTask(int argc, char** argv) {
-    // Only as the single word: otherwise it is a value like any other (a
-    // spectrum could be named --help).
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        return printUsage(argv[0]);
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << "zormkarf " << ZORMKARF_VERSION << '\n';
-        return 0;
-    }
+// The run from its start to its exit status, the record opened first.
+int run(int argc, char** argv) {
     // Unattended runs: nothing is asked at the terminal, so that standard
     // input keeps the position for the driver.
     if (const char* unattended = std::getenv("ZORNOQUERY"); unattended && *unattended) PILSetUnattended(1);
@@ -243,10 +232,32 @@ int runTask(int argc, char** argv) {
     misc.GetNewDate(date);
     misc.GetTime(time);
     useFallbackReports(date, time);
+    if (const std::string problem = openRunRecord(); !problem.empty()) return fail(problem);
+    RecordLine start("start");
+    start.members().integer("schema", 1).text("version", programVersion());
+    start.write();
 
     if (setUpLogging(argc, argv) != 0) return 1;
     if (ReadParam(argc, argv) != 0) return 1;
     if (ZORMKARF_proc() != 0) return 1;
     log4cpp::Category::shutdown();
     return 0;
+}
+
+}  // namespace
+
+int runTask(int argc, char** argv) {
+    // Only as the single word: otherwise it is a value like any other (a
+    // spectrum could be named --help).
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return printUsage(argv[0]);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << programVersion() << '\n';
+        return 0;
+    }
+    const int status = run(argc, argv);
+    RecordLine end("end");
+    end.members().integer("status", status);
+    end.write();
+    return status;
 }
