@@ -502,9 +502,9 @@ int extendedVigCorr(const std::vector<double>& g) {
                              concat("Counts of the region map of ", p.phafile, " File add up to no finite sum"),
                              kMarkerMisc);
     if (average.noCounts)
-        logWarning(kFunction,
-                concat("Region map of ", p.phafile, " File holds no counts inside the region: each of its ",
-                       average.regionPixels, " pixels weighs the same"));
+        logWarning(kFunction, concat("Region map of ", p.phafile,
+                                     " File holds no counts inside the region: each of its ",
+                                     average.regionPixels, " pixels weighs the same"));
     progress(concat("Region pixels: ", average.regionPixels, ", sum of weights: ", average.weightSum));
     progress(concat("Weighted mean off-axis angle in Arc Min: ", average.meanAngle));
     global.vig_corr = average.factors;

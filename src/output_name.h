@@ -12,10 +12,12 @@ struct OutputName {
     // The file written: with clobber Y the requested name, which replaces an
     // existing file; with clobber N "_copy" put in front of the last "." of
     // the requested name, wherever it stands (../spec gives ._copy./spec).
-    // Empty when no name can be formed (clobber N and no "."; see `refusal`).
+    // Empty when no name can be formed (clobber N and no "."): `refusal` then
+    // says why, in the words of the run's note. (With clobber Y an empty
+    // request stays an empty name, which no file can take.)
     std::string file;
     bool replace = false;  // clobber Y
-    std::string refusal;   // why `file` is empty, in the words of the run's note
+    std::string refusal;
 };
 
 // REQUIRES: stemout and clobber are yes/no values as the task holds them

@@ -204,7 +204,7 @@ int writeOutputFile() {
         logLine(log, log4cpp::Priority::INFO, kFunction, concat("writing output file: ", outfile));
     if (const char* why = extendedSyntax(outfile))
         return fail(concat("Output File name ", outfile, " is not a plain file name: ", why));
-    if (output.file.empty()) {
+    if (!output.refusal.empty()) {
         quietFailure(kFunction, output.refusal);
         return kNoOutputName;
     }
