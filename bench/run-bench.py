@@ -2,6 +2,8 @@
 """Whole-run benchmark of zormkarf against its I/O floor.
 
     bench/run-bench.py [--build DIR] [--runs N] [--work DIR] [--cases LIST] [--no-steps]
+                       [--keep-arfs DIR] [--json FILE]
+    bench/run-bench.py --instructions [--build DIR] [--cases LIST]
 
 Runs zormkarf end to end on each case, N times, alternating with
 zormkarf-io-floor, which reads the same HDUs, keywords, columns and images
@@ -19,27 +21,36 @@ cases of the steps, repeated in one process.)
 The cases run interleaved: in each of the N rounds every case's task and
 then its floor, so that a change of the machine's load falls on all alike.
 
-Cases:
-  example   the bundled example (zormkarf-example), as the demo runs it but
-            with the exposure map and the PSF correction: every step runs
-            (ZORMKARF_THREADS unset: the cores the process may use)
-  demo      the bundled example exactly as example/run-demo.sh runs it
+With --instructions every case's task and floor run once under
+`valgrind --tool=callgrind` instead, and the instructions each executed are
+printed: figures that do not move with the machine's load. Last comes the
+cost of one energy bin of the typical case, from two runs that differ only
+in the response matrix's bins (PER_BIN_RMFS).
+
+Cases (the table in cases() below; a case may pin the task and its floor to
+its first CPUs, as `taskset -c 0,1` would, and so to that many threads):
+  typical   the bundled example (zormkarf-example) with the exposure map and
+            the PSF correction: every step of a point-source run
+  example   the bundled example exactly as example/run-demo.sh runs it
             (no exposure map, no PSF correction)
   worst     source on a corner of the sky grid (max_radius 1414), 4096-bin
             response, PSF parameters varying with energy (zormkarf-bench-worst),
-            ZORMKARF_THREADS=2
-  worst-1t  the same with ZORMKARF_THREADS=1
+            on every core the benchmark may use
+  worst-2   the same on two cores (CPUs 0 and 1)
+  worst-1   the same on one core (CPU 0)
   extended  an extended source (extended=Y): a 998 x 998 region map of
             counts, the optical axis from the pointing through the map's WCS,
             the 4096-bin response and a vignetting law that clips the map's
             outer pixels at a radius of its own in every bin (no exposure map,
             no PSF correction; ZORMKARF_THREADS=2)
 
-Last, the ARFs of the example and the worst case written with one thread
-(std::pow) and with two (the vectorised power) are compared value by value:
-the largest distance in units in the last place of the 32-bit values.
+Last, the ARFs of the typical and the worst case written with 1, 2 and all
+threads are compared value by value: the largest distance in units in the
+last place of the 32-bit values (0 when the thread count changes nothing).
+--keep-arfs DIR keeps the ARF of every case there, for bench/compare-arfs.py
+to set against those of another version.
 
-Only the Python standard library is used.
+Only the Python standard library is used (and valgrind for --instructions).
 """
 
 import argparse
@@ -68,17 +79,25 @@ def die(message):
     sys.exit(1)
 
 
-def measure(ws, argv, env, stdin_text):
+def pinned(cpus):
+    """A preexec_fn that limits the child to `cpus` (None: no limit)."""
+    if cpus is None:
+        return None
+    return lambda: os.sched_setaffinity(0, cpus)
+
+
+def measure(ws, argv, env, stdin_text, cpus=None):
     """Runs one child in ws.run through zormkarf-bench-launch, so that its peak
     memory is its own and not that of this interpreter it would otherwise be
-    forked from; its wall time, CPU time (user + system), peak memory (KB),
-    status and output."""
+    forked from, on the CPUs `cpus` (None: any); its wall time, CPU time
+    (user + system), peak memory (KB), status and output."""
     with tempfile.TemporaryFile() as stdin_file, tempfile.TemporaryFile() as out_file:
         stdin_file.write(stdin_text.encode())
         stdin_file.seek(0)
         report_path = os.path.join(ws.root, "launch-report")
         launched = subprocess.run([ws.program("zormkarf-bench-launch"), report_path] + argv, cwd=ws.run,
-                                  env=env, stdin=stdin_file, stdout=out_file, stderr=subprocess.STDOUT)
+                                  env=env, stdin=stdin_file, stdout=out_file, stderr=subprocess.STDOUT,
+                                  preexec_fn=pinned(cpus))
         out_file.seek(0)
         out = out_file.read().decode(errors="replace")
     if launched.returncode != 0:
@@ -138,6 +157,11 @@ def write_data(ws):
 
 
 def cases(ws, example, worst):
+    """The case table: per case the task's parameters, the CALDB it looks in
+    ("" for none), the position typed at the prompts, and optionally the
+    ZORMKARF_THREADS it runs with ("threads") and the number of cores that it
+    and its floor are pinned to ("cores": the first so many CPUs the benchmark
+    may use)."""
     caldb = os.path.join(example, "caldb")
     common = {"inarffile": "NONE", "chatter": "2", "clobber": "Y"}
     example_files = {"phafile": os.path.join(example, "spectrum.pha"), "rmffile": "CALDB",
@@ -153,19 +177,24 @@ def cases(ws, example, worst):
                            rmffile=os.path.join(worst, "rmf.fits"), mirfile=os.path.join(worst, "mirror.fits"),
                            transmfile=os.path.join(worst, "filter.fits"),
                            vigfile=os.path.join(worst, "vig_extended.fits"), psfflag="N", extended="Y")
+    worst_case = {"params": worst_params, "caldb": "", "position": WORST_POSITION}
     return {
-        "example": {"params": dict(common, **example_files, expofile=os.path.join(example, "expmap.fits"),
+        "typical": {"params": dict(common, **example_files, expofile=os.path.join(example, "expmap.fits"),
                                    psfflag="Y", psffile="CALDB"),
                     "caldb": caldb, "position": EXAMPLE_POSITION},
-        "demo": {"params": dict(common, **example_files, expofile="NONE", psfflag="N"),
-                 "caldb": caldb, "position": EXAMPLE_POSITION},
-        "worst": {"params": worst_params, "caldb": "", "position": WORST_POSITION,
-                  "threads": "2"},
-        "worst-1t": {"params": worst_params, "caldb": "", "position": WORST_POSITION,
-                     "threads": "1"},
+        "example": {"params": dict(common, **example_files, expofile="NONE", psfflag="N"),
+                    "caldb": caldb, "position": EXAMPLE_POSITION},
+        "worst": worst_case,
+        "worst-2": dict(worst_case, cores=2),
+        "worst-1": dict(worst_case, cores=1),
         "extended": {"params": extended_params, "caldb": "", "position": EXAMPLE_POSITION,
                      "threads": "2"},
     }
+
+
+# The response matrices of the per-bin figure (written by zormkarf-bench-worst
+# on the example's energy range): the typical case run with each.
+PER_BIN_RMFS = (("rmf-1650.fits", 1650), ("rmf-3300.fits", 3300))
 
 
 # Lines the task logs whatever the chatter, naming the file a CALDB lookup found.
@@ -206,23 +235,37 @@ def summarize(values):
     return statistics.median(values), min(values), max(values)
 
 
+def case_cpus(case):
+    """The CPUs a case runs on: the first case["cores"] of those this process
+    may use, or None for all of them."""
+    cores = case.get("cores")
+    if cores is None:
+        return None
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < cores:
+        die("a case needs %d cores, %d are available" % (cores, len(allowed)))
+    return set(allowed[:cores])
+
+
 def prepare_case(ws, name, case):
     """The task's and the floor's command lines of a case, after one run of each."""
     env = ws.env(case["caldb"], case.get("threads"))
+    cpus = case_cpus(case)
     task = task_args(ws, case)
     ws.clear_logs()
-    first = measure(ws, task, env, case["position"])
+    first = measure(ws, task, env, case["position"], cpus)
     if first["status"] != 0:
         die(name + ": zormkarf failed:\n" + first["out"])
     floor = floor_args(ws, case, first["out"])
-    check = measure(ws, floor, env, "")
+    check = measure(ws, floor, env, "", cpus)
     if check["status"] != 0:
         die(name + ": zormkarf-io-floor failed:\n" + check["out"])
     task_size = os.path.getsize(os.path.join(ws.run, "task.arf"))
     floor_size = os.path.getsize(os.path.join(ws.run, "floor.arf"))
     if task_size != floor_size:
         die("%s: the floor's ARF has %d bytes, the task's %d" % (name, floor_size, task_size))
-    return {"env": env, "task": task, "floor": floor, "position": case["position"], "bytes": task_size}
+    return {"env": env, "cpus": cpus, "task": task, "floor": floor, "position": case["position"],
+            "bytes": task_size}
 
 
 def bench_cases(ws, prepared, runs):
@@ -232,7 +275,7 @@ def bench_cases(ws, prepared, runs):
         for name, p in prepared.items():
             ws.clear_logs()
             for who, argv, stdin_text in (("task", p["task"], p["position"]), ("floor", p["floor"], "")):
-                r = measure(ws, argv, p["env"], stdin_text)
+                r = measure(ws, argv, p["env"], stdin_text, p["cpus"])
                 if r["status"] != 0:
                     die("%s: %s failed:\n%s" % (name, who, r["out"]))
                 results[name][who].append(r)
@@ -293,27 +336,94 @@ def float_ulps(a, b):
 
 
 def compare_threads(ws, all_cases):
-    """Largest ulp distance between the ARFs written with one and with two threads."""
-    print("\nARF values with ZORMKARF_THREADS=2 (vectorised power) against =1 (std::pow)")
+    """Largest ulp distance between the ARFs written with one thread and with
+    two and with as many as there are cores."""
+    counts = sorted({"2", str(len(os.sched_getaffinity(0)))} - {"1"}, key=int)
+    print("\nARF values with ZORMKARF_THREADS=%s against =1" % " and ".join(counts))
     figures = {}
-    for name in ("example", "worst"):
+    for name in ("typical", "worst"):
         case = all_cases[name]
         values = {}
-        for threads in ("1", "2"):
+        for threads in ["1"] + counts:
             out = "threads%s.arf" % threads
             ws.clear_logs()
             r = measure(ws, task_args(ws, case, out), ws.env(case["caldb"], threads), case["position"])
             if r["status"] != 0:
                 die("%s with %s threads failed:\n%s" % (name, threads, r["out"]))
             values[threads] = arf_values(os.path.join(ws.run, out))
-        one, two = values["1"], values["2"]
-        ulps = [float_ulps(a, b) for a, b in zip(one, two)]
-        worst_ulps = max(ulps) if ulps else 0
-        differing = sum(1 for u in ulps if u != 0)
-        print("  %-8s %5d values: largest distance %s ulp, %d values differ" %
-              (name, len(one), worst_ulps, differing))
-        figures[name] = {"values": len(one), "max_ulps": worst_ulps, "differing": differing}
+        for threads in counts:
+            ulps = [float_ulps(a, b) for a, b in zip(values["1"], values[threads])]
+            worst_ulps = max(ulps) if ulps else 0
+            differing = sum(1 for u in ulps if u != 0)
+            print("  %-8s %2s threads, %5d values: largest distance %s ulp, %d values differ" %
+                  (name, threads, len(ulps), worst_ulps, differing))
+            figures["%s-%s" % (name, threads)] = {"values": len(ulps), "max_ulps": worst_ulps,
+                                                  "differing": differing}
     return figures
+
+
+def callgrind_instructions(ws, argv, env, stdin_text, cpus):
+    """The instructions a run of argv executes, all threads together, under
+    valgrind --tool=callgrind."""
+    out = os.path.join(ws.root, "callgrind.out")
+    with tempfile.TemporaryFile() as stdin_file:
+        stdin_file.write(stdin_text.encode())
+        stdin_file.seek(0)
+        done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + argv,
+                              cwd=ws.run, env=env, stdin=stdin_file, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, preexec_fn=pinned(cpus))
+    if done.returncode != 0:
+        die("under callgrind, " + " ".join(argv) + " failed:\n" + done.stdout.decode(errors="replace"))
+    with open(out) as f:
+        for line in f:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1])
+    die(out + " holds no summary line")
+
+
+def instructions(ws, prepared, all_cases, worst):
+    """Instruction counts of every prepared case's task and floor, and the
+    cost of one energy bin of the typical case."""
+    if shutil.which("valgrind") is None:
+        die("valgrind is needed for --instructions (apt-get install valgrind)")
+    print("\ninstructions executed (valgrind --tool=callgrind), millions")
+    print("  %-10s %10s %10s %7s" % ("case", "zormkarf", "I/O floor", "ratio"))
+    figures = {}
+    for name, p in prepared.items():
+        ws.clear_logs()
+        task = callgrind_instructions(ws, p["task"], p["env"], p["position"], p["cpus"])
+        floor = callgrind_instructions(ws, p["floor"], p["env"], "", p["cpus"])
+        print("  %-10s %10.1f %10.1f %7.2f" % (name, task / 1e6, floor / 1e6, task / floor))
+        figures[name] = {"task": task, "floor": floor}
+
+    # Per bin: the typical case with two response matrices of the same range.
+    case = all_cases["typical"]
+    counts = []
+    for rmf, bins in PER_BIN_RMFS:
+        with_rmf = dict(case, params=dict(case["params"], rmffile=os.path.join(worst, rmf)))
+        p = prepare_case(ws, "typical with " + rmf, with_rmf)
+        ws.clear_logs()
+        counts.append((bins, callgrind_instructions(ws, p["task"], p["env"], p["position"], p["cpus"]),
+                       callgrind_instructions(ws, p["floor"], p["env"], "", p["cpus"])))
+    (bins_a, task_a, floor_a), (bins_b, task_b, floor_b) = counts
+    per_task = (task_b - task_a) / (bins_b - bins_a)
+    per_floor = (floor_b - floor_a) / (bins_b - bins_a)
+    print("\nper energy bin, typical case (%d against %d bins): zormkarf %.0f, I/O floor %.0f instructions"
+          % (bins_b, bins_a, per_task, per_floor))
+    figures["per_bin"] = {"task": per_task, "floor": per_floor}
+    return figures
+
+
+def keep_arfs(ws, prepared, directory):
+    """Each case's ARF, as its last run wrote it, copied to DIRECTORY/CASE.arf."""
+    os.makedirs(directory, exist_ok=True)
+    for name, p in prepared.items():
+        ws.clear_logs()
+        r = measure(ws, p["task"], p["env"], p["position"], p["cpus"])
+        if r["status"] != 0:
+            die("%s: zormkarf failed:\n%s" % (name, r["out"]))
+        shutil.copy(os.path.join(ws.run, "task.arf"), os.path.join(directory, name + ".arf"))
+    print("\nARFs of the cases kept in " + directory)
 
 
 def report(name, results, arf_bytes):
@@ -371,14 +481,25 @@ def step_shares(ws, data_dir, whole_wall, whole_cpu, runs):
     return {s[0]: {"wall": s[1], "cpu": s[2]} for s in steps}
 
 
+def load_average(when):
+    try:
+        print("load average %s: %.2f %.2f %.2f" % ((when,) + os.getloadavg()))
+    except OSError:
+        pass
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(REPO, "build-bench"),
                         help="build directory with zormkarf and the bench programs (default: build-bench)")
     parser.add_argument("--runs", type=int, default=15, help="runs of each program per case (default 15)")
     parser.add_argument("--work", help="working directory (default: a temporary one, removed afterwards)")
-    parser.add_argument("--cases", default="example,demo,worst,worst-1t,extended", help="comma-separated cases")
+    parser.add_argument("--cases", default="typical,example,worst,worst-2,worst-1,extended",
+                        help="comma-separated cases")
     parser.add_argument("--no-steps", action="store_true", help="skip the step shares of the worst case")
+    parser.add_argument("--instructions", action="store_true",
+                        help="count instructions under callgrind instead of timing runs")
+    parser.add_argument("--keep-arfs", metavar="DIR", help="keep the ARF of every case in DIR")
     parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args()
 
@@ -389,29 +510,29 @@ def main():
         ws = Workspace(root, build)
         example, worst = write_data(ws)
         all_cases = cases(ws, example, worst)
-        print("zormkarf whole-run benchmark: %d cores (nproc), build %s" % (os.cpu_count(), build))
-        try:
-            print("load average before: %.2f %.2f %.2f" % os.getloadavg())
-        except OSError:
-            pass
+        print("zormkarf whole-run benchmark: %d cores (nproc), %d usable, build %s" %
+              (os.cpu_count(), len(os.sched_getaffinity(0)), build))
+        load_average("before")
         figures = {}
         prepared = {}
         for name in args.cases.split(","):
             if name not in all_cases:
                 die("unknown case " + name)
             prepared[name] = prepare_case(ws, name, all_cases[name])
-        results = bench_cases(ws, prepared, args.runs)
-        for name in prepared:
-            print()
-            figures[name] = report(name, results[name], prepared[name]["bytes"])
-        if "worst" in figures and not args.no_steps:
-            figures["worst_steps"] = step_shares(ws, ws.data, figures["worst"]["wall"], figures["worst"]["cpu"],
-                                                 args.runs)
-        figures["ulps"] = compare_threads(ws, all_cases)
-        try:
-            print("\nload average after: %.2f %.2f %.2f" % os.getloadavg())
-        except OSError:
-            pass
+        if args.instructions:
+            figures["instructions"] = instructions(ws, prepared, all_cases, worst)
+        else:
+            results = bench_cases(ws, prepared, args.runs)
+            for name in prepared:
+                print()
+                figures[name] = report(name, results[name], prepared[name]["bytes"])
+            if "worst-2" in figures and not args.no_steps:
+                figures["worst_steps"] = step_shares(ws, ws.data, figures["worst-2"]["wall"],
+                                                     figures["worst-2"]["cpu"], args.runs)
+            figures["ulps"] = compare_threads(ws, all_cases)
+            load_average("after")
+        if args.keep_arfs:
+            keep_arfs(ws, prepared, os.path.abspath(args.keep_arfs))
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(figures, f, indent=2)

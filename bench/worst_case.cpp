@@ -11,7 +11,8 @@
 // repeats the parameters of the one before. Files written into OUT:
 // spectrum.pha, expmap.fits, rmf.fits, mirror.fits, filter.fits, vig.fits,
 // psf.fits; and for an extended source extended.pha (a 998 x 998 region map
-// of counts) with vig_extended.fits. All values are synthetic.
+// of counts) with vig_extended.fits; rmf-3300.fits and rmf-1650.fits on the
+// bundled example's energy range. All values are synthetic.
 #include "fits_writer.h"
 
 #include <sys/stat.h>
@@ -150,9 +151,9 @@ void writeExposureMap(const std::string& path) {
     out.close();
 }
 
-// A diagonal matrix of 4096 bins, each row one short group stored as a
-// variable-length array, and the channel bounds.
-void writeResponse(const std::string& path) {
+// A diagonal matrix of `bins` bins of `width` keV from `first`, each row one
+// short group stored as a variable-length array, and the channel bounds.
+void writeResponse(const std::string& path, long bins, double first, double width) {
     FitsWriter out(path);
     out.emptyPrimary();
     out.comment(kSynthetic);
@@ -162,14 +163,16 @@ void writeResponse(const std::string& path) {
                               {"F_CHAN", "1I"},
                               {"N_CHAN", "1I"},
                               {"MATRIX", "1PE(8)"}});
-    out.column(1, range(kBins, kFirstEnergy, kBinWidth));
-    out.column(2, range(kBins, kFirstEnergy + kBinWidth, kBinWidth));
-    out.column(3, std::vector<double>(static_cast<std::size_t>(kBins), 1.0));
-    std::vector<double> first(static_cast<std::size_t>(kBins)), width(static_cast<std::size_t>(kBins), 8.0);
-    for (long i = 0; i < kBins; ++i) first[static_cast<std::size_t>(i)] = std::max(0L, std::min(i - 4, kChannels - 8));
-    out.column(4, first);
-    out.column(5, width);
-    for (long i = 0; i < kBins; ++i)
+    out.column(1, range(bins, first, width));
+    out.column(2, range(bins, first + width, width));
+    out.column(3, std::vector<double>(static_cast<std::size_t>(bins), 1.0));
+    std::vector<double> firstChannel(static_cast<std::size_t>(bins));
+    std::vector<double> channels(static_cast<std::size_t>(bins), 8.0);
+    for (long i = 0; i < bins; ++i)
+        firstChannel[static_cast<std::size_t>(i)] = std::max(0L, std::min(i - 4, kChannels - 8));
+    out.column(4, firstChannel);
+    out.column(5, channels);
+    for (long i = 0; i < bins; ++i)
         out.cell(6, i + 1, {0.01, 0.04, 0.12, 0.33, 0.33, 0.12, 0.04, 0.01});
 
     out.emptyTable("EBOUNDS", {{"CHANNEL", "1J"}, {"E_MIN", "1E"}, {"E_MAX", "1E"}});
@@ -233,7 +236,11 @@ int main(int argc, char** argv) {
     try {
         writeSpectrum(out + "/spectrum.pha");
         writeExposureMap(out + "/expmap.fits");
-        writeResponse(out + "/rmf.fits");
+        writeResponse(out + "/rmf.fits", kBins, kFirstEnergy, kBinWidth);
+        // The bundled example's range, 0.1 to 10 keV, in 3 and 6 eV bins: two
+        // runs that differ only in these give the cost of one bin.
+        writeResponse(out + "/rmf-3300.fits", 3300, 0.1, 0.003);
+        writeResponse(out + "/rmf-1650.fits", 1650, 0.1, 0.006);
         writeCurve(out + "/mirror.fits", "EFFAREA", "AREA",
                    [](double e) { return 350.0 / (1.0 + std::pow(e / 2.5, 2.5)); });
         writeCurve(out + "/filter.fits", "TRANSMISSION", "TRANSMIS",

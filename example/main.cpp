@@ -3,7 +3,8 @@
 //
 //   zormkarf-example OUT
 //
-// writes OUT/spectrum.pha, OUT/expmap.fits, OUT/caldb/velkanor/zor/caldb.indx and
+// writes OUT/spectrum.pha, OUT/spectrum_isodates.pha (a later pointing, its
+// dates in the combined form), OUT/expmap.fits, OUT/caldb/velkanor/zor/caldb.indx and
 // the calibration files it lists under OUT/caldb/data/velkanor/zor/. Every number
 // is made up (example/README.md says how); the output is byte for byte the same on
 // every run.
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> written;
         written.push_back((out / "spectrum.pha").string());
         example::writeSpectrum(written.back());
+        written.push_back((out / "spectrum_isodates.pha").string());
+        example::writeSpectrum(written.back(), example::kLaterObservation, example::DateForm::Combined);
         written.push_back((out / "expmap.fits").string());
         example::writeExposureMap(written.back());
         for (const std::string& path : example::writeCaldb(out / "caldb")) written.push_back(path);

@@ -35,6 +35,13 @@ std::string dateStamp(const Date& date) {
     return text;
 }
 
+std::string clockTime(double secondsOfDay) {
+    const long seconds = std::lround(secondsOfDay);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
 double missionTime(const Date& date, double secondsOfDay) {
     return static_cast<double>(mjd(date) - kMjdRef) * 86400.0 + secondsOfDay;
 }

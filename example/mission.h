@@ -29,11 +29,24 @@ constexpr long kMjdRef = 55197;
 
 double missionTime(const Date& date, double secondsOfDay);
 
+// When an observation ran: the day and second of day of its start and end.
+struct Span {
+    Date startDate;
+    double startSeconds;
+    Date endDate;
+    double endSeconds;
+};
+
+std::string clockTime(double secondsOfDay);  // hh:mm:ss
+
 const Date kObservationDate{2023, 5, 14};
-constexpr char kTimeObs[] = "08:30:00";
 constexpr double kStartSeconds = 8 * 3600.0 + 30 * 60.0;
-constexpr char kTimeEnd[] = "20:10:00";
 constexpr double kEndSeconds = 20 * 3600.0 + 10 * 60.0;
+const Span kObservation{kObservationDate, kStartSeconds, kObservationDate, kEndSeconds};
+// A later pointing at the same source, as long, from 2024-03-03 22:03:20 to
+// 2024-03-04 09:43:20: its spectrum carries the dates in the combined form.
+const Span kLaterObservation{{2024, 3, 3}, 22 * 3600.0 + 3 * 60.0 + 20.0, {2024, 3, 4},
+                             9 * 3600.0 + 43 * 60.0 + 20.0};
 constexpr double kExposure = 39216.0;  // seconds of good time: 7 orbits of 5602.2857 s
 constexpr int kOrbits = 7;
 constexpr double kOrbitSpacing = 6000.0;

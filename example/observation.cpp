@@ -14,13 +14,19 @@ namespace example {
 
 namespace {
 
-void observationTime(FitsWriter& out) {
-    const double start = missionTime(kObservationDate, kStartSeconds);
-    const double stop = missionTime(kObservationDate, kEndSeconds);
-    out.text("DATE-OBS", isoDate(kObservationDate), "Start date of observation");
-    out.text("TIME-OBS", kTimeObs, "Start time of observation");
-    out.text("DATE-END", isoDate(kObservationDate), "End date of observation");
-    out.text("TIME-END", kTimeEnd, "End time of observation");
+void observationTime(FitsWriter& out, const Span& span = kObservation, DateForm form = DateForm::Split) {
+    const double start = missionTime(span.startDate, span.startSeconds);
+    const double stop = missionTime(span.endDate, span.endSeconds);
+    if (form == DateForm::Combined) {
+        out.text("DATE-OBS", isoDate(span.startDate) + "T" + clockTime(span.startSeconds),
+                 "Start of observation");
+        out.text("DATE-END", isoDate(span.endDate) + "T" + clockTime(span.endSeconds), "End of observation");
+    } else {
+        out.text("DATE-OBS", isoDate(span.startDate), "Start date of observation");
+        out.text("TIME-OBS", clockTime(span.startSeconds), "Start time of observation");
+        out.text("DATE-END", isoDate(span.endDate), "End date of observation");
+        out.text("TIME-END", clockTime(span.endSeconds), "End time of observation");
+    }
     out.text("TIMESYS", "TT", "Time system");
     out.integer("MJDREFI", kMjdRef, "MJD reference day (2010-01-01)");
     out.real("MJDREFF", 0.0, "MJD reference (fraction of day)");
@@ -66,7 +72,7 @@ void primaryImage(FitsWriter& out, long size, const std::vector<double>& pixels,
 }
 
 // Primary HDU: the region map, as extractors write it.
-void writeRegionMap(FitsWriter& out, const Observed& observed) {
+void writeRegionMap(FitsWriter& out, const Observed& observed, const Span& span, DateForm form) {
     primaryImage(out, kMapSize, observed.regionMap,
                  {"Spectrum of an invented point source. The primary image is the region",
                   "map: counts per sky pixel inside the extraction circle, -1 outside."},
@@ -86,11 +92,11 @@ void writeRegionMap(FitsWriter& out, const Observed& observed) {
     out.real("CRVAL2P", static_cast<double>(kMapOffsetY), "");
     out.real("CDELT2P", 1.0, "");
     out.integer("TOTCTS", observed.total, "Total counts in the map");
-    observationTime(out);
+    observationTime(out, span, form);
     pointing(out);
 }
 
-void writeSpectrumTable(FitsWriter& out, const Observed& observed) {
+void writeSpectrumTable(FitsWriter& out, const Observed& observed, const Span& span, DateForm form) {
     out.emptyTable("SPECTRUM", {{"CHANNEL", "1J", ""}, {"COUNTS", "1J", "count"}});
     std::vector<double> channels(kChannels);
     for (long c = 0; c < kChannels; ++c) channels[static_cast<std::size_t>(c)] = static_cast<double>(c);
@@ -117,13 +123,13 @@ void writeSpectrumTable(FitsWriter& out, const Observed& observed) {
     out.text("RESPFILE", "none", "Associated response matrix");
     out.text("ANCRFILE", "none", "Associated ancillary response");
     out.integer("TOTCTS", observed.total, "Total counts in the spectrum");
-    observationTime(out);
+    observationTime(out, span, form);
     pointing(out);
 }
 
 // One stretch of good time per orbit.
-void writeGoodTimes(FitsWriter& out) {
-    const double start = missionTime(kObservationDate, kStartSeconds);
+void writeGoodTimes(FitsWriter& out, const Span& span) {
+    const double start = missionTime(span.startDate, span.startSeconds);
     std::vector<double> starts, stops;
     for (int orbit = 0; orbit < kOrbits; ++orbit) {
         starts.push_back(start + orbit * kOrbitSpacing);
@@ -167,12 +173,12 @@ void writeRegion(FitsWriter& out) {
 
 }  // namespace
 
-void writeSpectrum(const std::string& path) {
+void writeSpectrum(const std::string& path, const Span& span, DateForm form) {
     const Observed observed = observe();
     FitsWriter out(path);
-    writeRegionMap(out, observed);
-    writeSpectrumTable(out, observed);
-    writeGoodTimes(out);
+    writeRegionMap(out, observed, span, form);
+    writeSpectrumTable(out, observed, span, form);
+    writeGoodTimes(out, span);
     writeRegion(out);
     out.close();
 }

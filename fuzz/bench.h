@@ -11,7 +11,8 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "offset.h"
-#include "phafile.h"
+#include "region_profile.h"
+#include "spectrum_keywords.h"
 #include "rmf.h"
 #include "observation.h"
 

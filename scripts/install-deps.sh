@@ -8,7 +8,8 @@ set -eu
 
 packages="cmake g++ make pkg-config libcfitsio-dev liblog4cpp5-dev libgtest-dev \
 libbenchmark-dev fitsverify clang libclang-rt-14-dev python3-matplotlib python3-astropy \
-python3-numpy python3-pytest python3-setuptools python3-wheel python3-venv wcslib-dev parallel"
+python3-numpy python3-pytest python3-setuptools python3-wheel python3-venv wcslib-dev parallel valgrind \
+tcsh"
 if [ "${1:-}" = slurm ]; then
     packages="slurm-wlm munge"
 fi

@@ -1,6 +1,6 @@
 // The processing driver: reads the typed position, then runs the steps
-// declared in phafile.h, rmf.h, offset.h, vignetting.h, curves.h, psf.h and
-// writer.h in their order. Each returns 0 on success or 1 after it has
+// declared in spectrum_keywords.h, region_profile.h, rmf.h, offset.h,
+// vignetting.h, curves.h, psf.h and writer.h in their order. Each returns 0 on success or 1 after it has
 // reported its failure.
 #ifndef ZOR_ZORMKARF_PROC_H
 #define ZOR_ZORMKARF_PROC_H

@@ -5,6 +5,7 @@
 #include "fitsfile.h"
 #include "fixtures.h"
 #include "run.h"
+#include "workspace.h"
 
 #include <fitsio.h>
 #include <unistd.h>
@@ -388,6 +389,55 @@ TEST_F(Example, SpectrumCarriesTheObservationKeywordsAndChannels) {
         good += gtiStop[i] - gtiStart[i];
     }
     EXPECT_NEAR(good, exposure, 1e-6);
+}
+
+// The later pointing's spectrum: the counts of the first, its start and end
+// in the combined form with no TIME-OBS or TIME-END anywhere, mission times
+// that agree with them, and a run on it takes the calibration valid at its
+// own start (the 2024 versions of the matrix, mirror and vignetting).
+TEST_F(Example, LaterSpectrumGivesCombinedDatesAndTakesItsOwnCalibration) {
+    const std::string later = out + "/spectrum_isodates.pha";
+    FitsReader pha(later), first(spectrum());
+    for (int hdu : {1, 2}) {
+        pha.moveTo(hdu);
+        EXPECT_FALSE(pha.has("TIME-OBS")) << "HDU " << hdu;
+        EXPECT_FALSE(pha.has("TIME-END")) << "HDU " << hdu;
+    }
+    pha.moveTo("SPECTRUM");
+    first.moveTo("SPECTRUM");
+    const std::string dateObs = pha.text("DATE-OBS"), dateEnd = pha.text("DATE-END");
+    EXPECT_EQ(dateObs, "2024-03-03T22:03:20");
+    EXPECT_EQ(dateEnd, "2024-03-04T09:43:20");
+    const double mjdRef = static_cast<double>(pha.integer("MJDREFI")) + pha.real("MJDREFF");
+    auto missionSeconds = [&](const std::string& instant) {
+        return (static_cast<double>(mjdOf(instant.substr(0, 10))) - mjdRef) * 86400.0 + secondsOf(instant.substr(11));
+    };
+    EXPECT_NEAR(pha.real("TSTART"), missionSeconds(dateObs), 1e-3);
+    EXPECT_NEAR(pha.real("TSTOP"), missionSeconds(dateEnd), 1e-3);
+    EXPECT_EQ(pha.doubles("COUNTS"), first.doubles("COUNTS"));
+    pha.moveTo("GTI");
+    for (double start : pha.doubles("START")) EXPECT_GE(start, missionSeconds(dateObs));
+    for (double stop : pha.doubles("STOP")) EXPECT_LE(stop, missionSeconds(dateEnd));
+
+    Workspace workspace;
+    const RunResult run = workspace.run({later, "later.arf", "clobber=Y", "rmffile=CALDB", "mirfile=CALDB",
+                                         "transmfile=CALDB", "vigfile=CALDB", "inarffile=NONE", "psfflag=N",
+                                         "expofile=NONE"},
+                                        "400 350\n", {{"CALDB", caldb()}});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string data = caldb() + "/data/velkanor/zor/";
+    for (const std::string& chosen :
+         {"RMF File --> " + data + "cpf/rmf/zorrmf20240101v003.rmf",
+          "MIRROR File --> " + data + "bcf/effarea/zoreffarea20240101v003.fits",
+          "VIG File --> " + data + "bcf/vign/zorvign20240101v003.fits",
+          "FTrans File --> " + data + "bcf/ftrans/zorftrans20180101v002.fits"})
+        EXPECT_NE(run.out.find(chosen + "\n"), std::string::npos) << chosen << " missing:\n" << run.out;
+    FitsReader arf(workspace.inRun("later.arf"));
+    arf.moveTo("SPECRESP");
+    EXPECT_EQ(arf.text("DATE-OBS"), "2024-03-03");
+    EXPECT_EQ(arf.text("TIME-OBS"), "22:03:20");
+    EXPECT_EQ(arf.text("DATE-END"), "2024-03-04");
+    EXPECT_EQ(arf.text("TIME-END"), "09:43:20");
 }
 
 TEST_F(Example, RegionMapIsMinusOneExactlyOutsideTheCircleOfTheRegionTable) {

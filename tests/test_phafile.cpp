@@ -2,7 +2,8 @@
 // extraction region.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "phafile.h"
+#include "region_profile.h"
+#include "spectrum_keywords.h"
 #include "fixtures.h"
 #include "chatter_table.h"
 #include "logcapture.h"

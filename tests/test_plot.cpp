@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "install.h"
 #include "run.h"
 
 #include <sys/stat.h>
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSource = ZORMKARF_SOURCE_DIR;
-const std::string kBuildDir = fs::path(ZORMKARF_BIN).parent_path().string();
+const std::string kBuildDir = buildDir();
 const std::string kScript = kSource + "/scripts/zormkarf-plot";
 
 // ---------------------------------------------------------------------------
@@ -409,40 +410,61 @@ TEST(ManPages, DescribeEveryParameterAndTheEnvironment) {
     for (const char* title : {"DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"})
         EXPECT_FALSE(section(tool, title).empty()) << title;
 
-    // Every option the batch runner's --help lists is described.
-    const std::string batch = readText(kSource + "/man/zormkarf-batch.1");
-    RunOptions help;
-    help.program = kSource + "/scripts/zormkarf-batch";
-    help.args = {"--help"};
-    const RunResult usage = runProgram(help);
-    ASSERT_EQ(usage.status, 0) << usage.err;
-    const std::string options = section(batch, "OPTIONS");
-    std::istringstream lines(usage.out);
-    std::string line;
-    int described = 0;
-    while (std::getline(lines, line)) {
-        const std::size_t at = line.find("--");
-        if (line.rfind("  -", 0) != 0 || at == std::string::npos || line.find("--help") != std::string::npos)
-            continue;
-        const std::string option = line.substr(at + 2, line.find_first_of(" ,", at) - at - 2);
-        EXPECT_NE(options.find("\\-\\-" + option), std::string::npos) << option << " is not described";
-        ++described;
+    // Every option the batch runner's and the picture script's --help list
+    // is described in the OPTIONS of their pages.
+    const struct {
+        std::string script, page;
+        int options;
+    } scripts[] = {{"zormkarf-batch", "zormkarf-batch.1", 9}, {"zormkarf-plot", "zormkarf-plot.1", 3}};
+    for (const auto& script : scripts) {
+        SCOPED_TRACE(script.script);
+        RunOptions help;
+        help.program = kSource + "/scripts/" + script.script;
+        help.args = {"--help"};
+        const RunResult usage = runProgram(help);
+        ASSERT_EQ(usage.status, 0) << usage.err;
+        const std::string page = readText(kSource + "/man/" + script.page);
+        const std::string options = section(page, "OPTIONS");
+        std::istringstream lines(usage.out);
+        std::string line;
+        int described = 0;
+        while (std::getline(lines, line)) {
+            const std::size_t at = line.find("--");
+            if (line.rfind("  -", 0) != 0 || at == std::string::npos || line.find("--help") != std::string::npos)
+                continue;
+            const std::string option = line.substr(at + 2, line.find_first_of(" ,", at) - at - 2);
+            EXPECT_NE(options.find("\\-\\-" + option), std::string::npos) << option << " is not described";
+            ++described;
+        }
+        EXPECT_EQ(described, script.options) << usage.out;
+        for (const char* title : {"SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES"})
+            EXPECT_FALSE(section(page, title).empty()) << title;
     }
-    EXPECT_EQ(described, 8) << usage.out;
-    for (const char* title : {"SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"})
-        EXPECT_FALSE(section(batch, title).empty()) << title;
+    EXPECT_FALSE(section(readText(kSource + "/man/zormkarf-batch.1"), "ENVIRONMENT").empty());
+    EXPECT_FALSE(section(readText(kSource + "/man/zormkarf-batch.1"), "FILES").empty());
+
+    // The failures a new user meets first are among the task's DIAGNOSTICS.
+    const std::string diagnostics = section(task, "DIAGNOSTICS");
+    for (const char* message : {"ZORLOGPATH Path not set", "Error Opening .../original/zormkarf.properties file",
+                                "Error Initializing PIL Library", "No CALDB File of RESPMAT valid before"})
+        EXPECT_NE(diagnostics.find(message), std::string::npos) << message;
+
+    // The row server's page gives its protocol: every request and report.
+    const std::string rows = readText(kSource + "/man/zormkarf-rows.1");
+    const std::string protocol = section(rows, "PROTOCOL");
+    for (const char* word : {".B run ", ".B kill ", ".B started ", ".B failed ", ".B ended "})
+        EXPECT_NE(protocol.find(word), std::string::npos) << word;
+    for (const char* title : {"SIGNALS", "EXIT STATUS"}) EXPECT_FALSE(section(rows, title).empty()) << title;
+
+    // The library's page names the header and how to link it.
+    const std::string library = readText(kSource + "/man/pil.3");
+    EXPECT_NE(section(library, "SYNOPSIS").find("#include <pil.h>"), std::string::npos);
+    for (const char* title : {"DESCRIPTION", "RETURN VALUE", "ENVIRONMENT", "FILES", "EXAMPLES"})
+        EXPECT_FALSE(section(library, title).empty()) << title;
 }
 
 // ---------------------------------------------------------------------------
 // Installation
-
-std::string cacheEntry(const std::string& name) {
-    std::ifstream in(kBuildDir + "/CMakeCache.txt");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(name + ":", 0) == 0) return line.substr(line.find('=') + 1);
-    return "";
-}
 
 // The paths listed in the first column of the README's install table.
 std::set<std::string> readmeInstallPaths() {
@@ -464,14 +486,6 @@ bool executable(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
 }
 
-// Installs the build tree under `prefix`; the result of cmake --install.
-RunResult installInto(const std::string& prefix) {
-    RunOptions install;
-    install.program = cacheEntry("CMAKE_COMMAND");
-    install.args = {"--install", kBuildDir, "--prefix", prefix};
-    return runProgram(install);
-}
-
 TEST(Install, PutsTheFilesWhereTheReadmeSays) {
     const std::set<std::string> expected = {
         "bin/zormkarf",
@@ -479,6 +493,7 @@ TEST(Install, PutsTheFilesWhereTheReadmeSays) {
         "bin/zorpar",
         "bin/zormkarf-plot",
         "bin/zormkarf-batch",
+        "bin/zormkarf-example",
         "lib/python3/dist-packages/zormkarf/",
         "lib/libpil.a",
         "lib/libpil.so",
@@ -487,9 +502,14 @@ TEST(Install, PutsTheFilesWhereTheReadmeSays) {
         "lib/cmake/pil/pilConfig.cmake",
         "share/zormkarf/par/zormkarf.par",
         "share/zormkarf/etc/zormkarf.properties",
+        "share/zormkarf/zormkarf-init.sh",
+        "share/zormkarf/zormkarf-init.csh",
         "share/man/man1/zormkarf.1",
         "share/man/man1/zorpar.1",
         "share/man/man1/zormkarf-batch.1",
+        "share/man/man1/zormkarf-rows.1",
+        "share/man/man1/zormkarf-plot.1",
+        "share/man/man3/pil.3",
     };
     ASSERT_EQ(readmeInstallPaths(), expected);
     // The README's lib/ is the default layout's library directory.
@@ -502,7 +522,8 @@ TEST(Install, PutsTheFilesWhereTheReadmeSays) {
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
 
     for (const std::string& path : expected) EXPECT_TRUE(fileExists(prefix / path)) << path;
-    for (const char* program : {"bin/zormkarf", "bin/zorpar", "bin/zormkarf-plot", "bin/zormkarf-batch"})
+    for (const char* program :
+         {"bin/zormkarf", "bin/zorpar", "bin/zormkarf-plot", "bin/zormkarf-batch", "bin/zormkarf-example"})
         EXPECT_TRUE(executable(prefix / program)) << program;
     const struct {
         std::string installed, source;
@@ -517,6 +538,9 @@ TEST(Install, PutsTheFilesWhereTheReadmeSays) {
         {"share/man/man1/zormkarf.1", "man/zormkarf.1"},
         {"share/man/man1/zorpar.1", "man/zorpar.1"},
         {"share/man/man1/zormkarf-batch.1", "man/zormkarf-batch.1"},
+        {"share/man/man1/zormkarf-rows.1", "man/zormkarf-rows.1"},
+        {"share/man/man1/zormkarf-plot.1", "man/zormkarf-plot.1"},
+        {"share/man/man3/pil.3", "man/pil.3"},
     };
     for (const auto& c : copies) {
         ASSERT_TRUE(fileExists(prefix / c.installed)) << c.installed;
@@ -563,23 +587,24 @@ TEST(Install, TheLibraryBuildsAnotherTaskFromThePrefix) {
         cacheEntry("ZORMKARF_SANITIZE") == "ON" ? "-fsanitize=address,undefined" : "";
 
     // The pkg-config file finds the prefix it was installed under; the
-    // program is built with the README's own command, and once wholly static
-    // from the static library's Libs.private.
-    const std::string readme = readText(kSource + "/README.md");
-    const std::size_t install = readme.find("## Installing");
-    const std::size_t command = readme.find("\ncc -o mytask mytask.c ", install);
-    ASSERT_NE(command, std::string::npos) << "no cc line in the README's install section";
-    std::string readmeBuild = readme.substr(command + 1, readme.find('\n', command + 1) - command - 1);
-    readmeBuild.replace(0, 3, "cc " + sanitize + " ");
+    // program is built with the library manual page's own command (its roff
+    // minus signs made plain), and once wholly static from the static
+    // library's Libs.private.
+    const std::string examples = section(readText(kSource + "/man/pil.3"), "EXAMPLES");
+    const std::size_t command = examples.find("\ncc \\-o mytask mytask.c ");
+    ASSERT_NE(command, std::string::npos) << "no cc line in the EXAMPLES of man/pil.3";
+    std::string pageBuild = examples.substr(command + 1, examples.find('\n', command + 1) - command - 1);
+    for (std::size_t minus; (minus = pageBuild.find("\\-")) != std::string::npos;) pageBuild.erase(minus, 1);
+    pageBuild.replace(0, 3, "cc " + sanitize + " ");
     writeText(work / "mytask.c", readText(program));
     RunOptions pkgconfig;
     pkgconfig.program = "/bin/sh";
     pkgconfig.cwd = work.path();
     pkgconfig.env = {{"PKG_CONFIG_PATH", prefix / "lib/pkgconfig"}};
     pkgconfig.unset = {"LD_LIBRARY_PATH"};
-    pkgconfig.args = {"-c", "set -e; " + readmeBuild + "; pkg-config --modversion pil"};
+    pkgconfig.args = {"-c", "set -e; " + pageBuild + "; pkg-config --modversion pil"};
     const RunResult built = runProgram(pkgconfig);
-    ASSERT_EQ(built.status, 0) << readmeBuild << "\n" << built.out << built.err;
+    ASSERT_EQ(built.status, 0) << pageBuild << "\n" << built.out << built.err;
     EXPECT_EQ(built.out, "0.1.0\n");
     const bool wholeStatic = sanitize.empty();  // the sanitizers' runtime is shared only
     if (wholeStatic) {

@@ -1,21 +1,40 @@
 """zormkarf from Python: the ARF of a spectrum, one call per run.
 
     import zormkarf
-    result = zormkarf.run("src.pha", "src.arf", 400, 350, clobber=True)
+    result = zormkarf.run("spectrum.pha", "source.arf", 400, 350, clobber=True)
     result.specresp                  # effective area per bin, cm² (numpy)
+    result.plot()                    # drawn on matplotlib's current axes
     results = zormkarf.run_many([dict(phafile=..., outfile=..., rawx=..., rawy=...), ...])
+
+run(phafile, outfile, rawx, rawy, *, check=True, keep=False, **parameters)
+    One run; returns a Result, raises Error when it failed (check=True).
+run_many(rows, jobs=None, progress=False)
+    Many rows at once; a Result per row, in the order of the rows.
+parameters()
+    The parameter table (name -> Parameter) a run starts from.
+find_program()
+    The zormkarf program the package runs.
+
+Every bad parameter (a name that is no parameter, a value the task would
+refuse, an ARF that would replace a file a run reads or another row's ARF)
+raises ParameterError, a TypeError and a ValueError, before anything runs.
+A Result is built from the run's record, not from its log: returncode, arf,
+report, warnings, calibration, parameters, log, output, directory, and the
+ARF's columns energ_lo, energ_hi and specresp.
 
 Each run is unattended and isolated: its own working directory, user
 parameter copy (seeded from the user's parameter file found through PFILES),
 log directory and logging configuration. The program is $ZORMKARF, else the
-one of the installation this package belongs to, else the source tree's
-build, else the one on PATH.
+one on PATH, else the one this package was built or installed with.
+
+__version__ is the project's version, the one `zormkarf --version` prints.
 """
 
 from ._api import parameters, run, run_many
 from ._parfile import Parameter
-from ._result import Error, Result
+from ._result import Error, ParameterError, Result
+from ._setup import VERSION as __version__
 from ._setup import SetupError, find_program
 
-__all__ = ["Error", "Parameter", "Result", "SetupError", "find_program", "parameters", "run",
-           "run_many"]
+__all__ = ["Error", "Parameter", "ParameterError", "Result", "SetupError", "__version__",
+           "find_program", "parameters", "run", "run_many"]

@@ -4,14 +4,15 @@ import math
 import numbers
 import os
 import shutil
-import sys
 import tempfile
 from typing import Any, Dict, Iterable, List, Mapping, Optional, Tuple
 
+from ._outputs import Planned, output_clashes
 from ._parfile import Parameter, typed_value, value_text
 from ._plan import Row, plan_row, unknown_name
 from ._pool import run_all
-from ._result import Error, Result
+from ._progress import Progress
+from ._result import Error, ParameterError, Result
 from ._row import Launcher, Outcome, run_row
 from ._setup import Setup, make_setup
 
@@ -32,30 +33,33 @@ def _position(name: str, value: Any) -> str:
         except ValueError:
             number = math.nan
     elif isinstance(value, numbers.Real) and not isinstance(value, bool):
-        number = float(value)
+        try:
+            number = float(value)
+        except OverflowError:
+            number = math.inf
     else:
         number = math.nan
     if not math.isfinite(number):
-        raise TypeError(f"{name} takes a finite number (a detector pixel), not {value!r}")
+        raise ParameterError(f"{name} takes a finite number (a detector pixel), not {value!r}")
     return value.strip() if isinstance(value, str) else repr(value)
 
 
 def _prepare(table: Mapping[str, Parameter], phafile: Any, outfile: Any, rawx: Any, rawy: Any,
              given: Mapping[str, Any], base: str) -> Tuple[Row, Dict[str, Any]]:
     """The Row of one call and the parameter values it uses. Raises
-    TypeError for a name that is no parameter or a value that cannot be one."""
+    ParameterError for a name that is no parameter or a value that cannot be one."""
     values: Dict[str, str] = {}
     named = {"phafile": phafile, "outfile": outfile}
     for name, value in list(named.items()) + list(given.items()):
         key = name.lower()
         if key not in table or key in ("rawx", "rawy"):
-            raise TypeError(unknown_name(name, table))
+            raise ParameterError(unknown_name(name, table))
         if key in values:
-            raise TypeError(f"{name}: parameter {table[key].name} given twice")
+            raise ParameterError(f"{name}: parameter {table[key].name} given twice")
         if value is not None:
             values[key] = value_text(table[key], value)
     if "phafile" not in values:
-        raise TypeError("phafile: a spectrum is needed")
+        raise ParameterError("phafile: a spectrum is needed")
     position = f"{_position('rawx', rawx)} {_position('rawy', rawy)}\n"
     row = plan_row(table, values, position, base)
     used = {parameter.name: typed_value(parameter, row.values.get(key, parameter.value))
@@ -77,7 +81,17 @@ def _execute(setup: Setup, row: Row, used: Dict[str, Any], keep: bool,
         return None
     arf = row.arf if outcome.returncode == 0 and os.path.isfile(row.arf) else None
     return Result(outcome.returncode, arf, outcome.report, outcome.calibration, outcome.log,
-                  outcome.output, used, work if keep else None)
+                  outcome.output, used, work if keep else None, outcome.warnings)
+
+
+def _refuse_clashes(setup: Setup, rows: List[Tuple[Optional[int], Row]]) -> None:
+    """Raises ParameterError, naming every row concerned, when an ARF would
+    replace an input of a row, a parameter file, a logging template or
+    another row's ARF."""
+    problems = output_clashes([Planned(number, row.arf, row.inputs) for number, row in rows],
+                              setup.protected_files())
+    if problems:
+        raise ParameterError("; ".join(problems))
 
 
 def run(phafile: "str | os.PathLike[str]", outfile: "str | os.PathLike[str] | None",
@@ -93,11 +107,14 @@ def run(phafile: "str | os.PathLike[str]", outfile: "str | os.PathLike[str] | No
     with stemout=True the ARF, named after the spectrum, lands there.
 
     Returns a Result. With check true (the default) a failed run raises
-    zormkarf.Error carrying it. A name that is no parameter, or a value that
-    cannot be one, raises TypeError before anything runs."""
+    zormkarf.Error carrying it. A name that is no parameter, a value that
+    cannot be one, or an ARF that would replace one of the run's inputs, a
+    parameter file or a logging template raises zormkarf.ParameterError (a
+    TypeError and a ValueError) before anything runs."""
     setup = make_setup()
     row, used = _prepare(setup.parameter_table(), phafile, outfile, rawx, rawy, parameters,
                          os.getcwd())
+    _refuse_clashes(setup, [(None, row)])
     result = _execute(setup, row, used, keep)
     assert result is not None   # a run of its own is never stopped
     if check:
@@ -110,9 +127,16 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
     """Runs zormkarf on every row, a dict of the keywords of run (phafile,
     outfile, rawx, rawy and parameters; keep too), jobs rows at once (default:
     the cores this process may use). A failed row does not stop the others:
-    the Results come back in the order of the rows, none raised. With progress
-    true, a line on standard error counts the rows done when it is a terminal.
-    Every row is checked before any runs (TypeError naming the row)."""
+    the Results come back in the order of the rows, none raised. With
+    progress true the rows done are shown as they end: a progress bar in a
+    notebook or on a terminal when tqdm is installed, else a line on
+    standard error.
+
+    Every row is checked before any runs: a bad name or value, or an ARF
+    that would replace an input of any row, a parameter file, a logging
+    template or another row's ARF, raises zormkarf.ParameterError naming
+    every row concerned (rows count from 0). Ctrl-C stops every running row
+    before the KeyboardInterrupt goes on."""
     setup = make_setup()
     table = setup.parameter_table()
     base = os.getcwd()
@@ -121,38 +145,35 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
         given = dict(given)
         keep = bool(given.pop("keep", False))
         if "check" in given:
-            raise TypeError(f"row {number}: check is not for run_many, whose rows never raise")
+            raise ParameterError(f"row {number}: check is not for run_many, whose rows never "
+                                 "raise")
         try:
             arguments = [given.pop(name) for name in _POSITIONAL]
         except KeyError as missing:
-            raise TypeError(f"row {number}: no {missing.args[0]}") from None
+            raise ParameterError(f"row {number}: no {missing.args[0]}") from None
         try:
             row, used = _prepare(table, *arguments, given, base)
-        except TypeError as error:
-            raise TypeError(f"row {number}: {error}") from None
+        except ParameterError as error:
+            raise ParameterError(f"row {number}: {error}") from None
         prepared.append((number, row, used, keep))
+    _refuse_clashes(setup, [(number, row) for number, row, _, _ in prepared])
 
     results: List[Optional[Result]] = [None] * len(prepared)
-    shown = progress and sys.stderr.isatty()
-    done = failed = 0
+    shown = Progress(len(results), "zormkarf") if progress else None
 
     def finished(item: tuple, result: Optional[Result]) -> None:
-        nonlocal done, failed
         results[item[0]] = result
-        done += 1
-        failed += result is not None and result.returncode != 0
-        if shown:
-            print(f"\rzormkarf: {done}/{len(results)} rows done, {failed} failed", end="",
-                  file=sys.stderr, flush=True)
+        if shown is not None:
+            shown.row(result is not None and result.returncode != 0)
 
     try:
         run_all(prepared, lambda item, launcher: _execute(setup, item[1], item[2], item[3],
                                                           launcher),
                 finished, jobs)
     finally:
-        if shown:
-            print(file=sys.stderr)
+        if shown is not None:
+            shown.close()
     return results   # type: ignore[return-value]
 
 
-__all__ = ["Error", "Result", "parameters", "run", "run_many"]
+__all__ = ["parameters", "run", "run_many"]

@@ -57,34 +57,40 @@ def _data_length(keywords: Dict[str, str]) -> int:
 def arf_verifies(path: str, extension: str = "SPECRESP") -> bool:
     """True when path is a FITS file with an extension of that name whose every
     HDU has CHECKSUM and DATASUM keywords matching its bytes."""
+    return arf_checksum(path, extension) is not None
+
+
+def arf_checksum(path: str, extension: str = "SPECRESP") -> Optional[str]:
+    """The CHECKSUM of the extension of that name when path verifies (see
+    arf_verifies), else None."""
     try:
         with open(path, "rb") as stream:
             data = stream.read()
     except OSError:
-        return False
+        return None
     if len(data) == 0 or len(data) % BLOCK:
-        return False
+        return None
     at = 0
-    names = []
+    checksums = {}
     try:
         while at < len(data):
             header = _header(data, at)
             if header is None:
-                return False
+                return None
             keywords, header_length = header
             if "CHECKSUM" not in keywords or "DATASUM" not in keywords:
-                return False
+                return None
             data_length = _data_length(keywords)
             body = data[at + header_length:at + header_length + data_length]
             if len(body) != data_length:
-                return False
+                return None
             if _ones_complement_sum(body) != int(keywords["DATASUM"]):
-                return False
+                return None
             everything = data[at:at + header_length + data_length]
             if _ones_complement_sum(everything) != 0xFFFFFFFF:
-                return False
-            names.append(keywords.get("EXTNAME", ""))
+                return None
+            checksums.setdefault(keywords.get("EXTNAME", ""), keywords["CHECKSUM"])
             at += header_length + data_length
     except (KeyError, ValueError):
-        return False
-    return extension in names
+        return None
+    return checksums.get(extension)

@@ -6,6 +6,8 @@ import numbers
 import os
 from typing import Dict, List, NamedTuple, Optional
 
+from ._result import ParameterError
+
 # The words a yes/no parameter takes, in any letter case, and what they mean.
 FLAG_WORDS = {"y": True, "yes": True, "true": True, "n": False, "no": False, "false": False}
 
@@ -117,9 +119,17 @@ def _number(value: object, integer: bool) -> Optional[str]:
     if isinstance(value, bool):
         return None
     if isinstance(value, numbers.Integral):
+        if not integer:
+            try:
+                float(value)
+            except OverflowError:   # beyond every double
+                return None
         return str(int(value))
     if isinstance(value, numbers.Real):
-        value = float(value)
+        try:
+            value = float(value)
+        except OverflowError:
+            return None
         if not math.isfinite(value) or (integer and not value.is_integer()):
             return None
         return str(int(value)) if integer else repr(value)
@@ -136,7 +146,10 @@ def _number(value: object, integer: bool) -> Optional[str]:
 
 def _in_range(parameter: Parameter, text: str) -> bool:
     """False when a number lies outside the minimum and maximum of the file."""
-    value = float(text)
+    try:
+        value = float(text)
+    except OverflowError:
+        return False
     try:
         if parameter.minimum and value < float(parameter.minimum):
             return False
@@ -148,33 +161,33 @@ def _in_range(parameter: Parameter, text: str) -> bool:
 
 
 def value_text(parameter: Parameter, value: object) -> str:
-    """The command-line text of value for parameter. Raises TypeError naming
+    """The command-line text of value for parameter. Raises ParameterError naming
     the parameter when the value cannot be one of it."""
     kind = parameter.type.lstrip("*")
     if parameter.is_flag:
         word = flag_word(value)
         if word is None:
-            raise TypeError(f"{parameter.name} takes True, False or one of the words "
+            raise ParameterError(f"{parameter.name} takes True, False or one of the words "
                             f"Y, N, yes, no, true, false, not {value!r}")
         return word
     if kind in ("i", "r"):
         text = _number(value, integer=kind == "i")
         what = "a whole number" if kind == "i" else "a finite number"
         if text is None:
-            raise TypeError(f"{parameter.name} takes {what}, not {value!r}")
+            raise ParameterError(f"{parameter.name} takes {what}, not {value!r}")
         if not _in_range(parameter, text):
-            raise TypeError(f"{parameter.name} takes {what} from {parameter.minimum or '...'} "
+            raise ParameterError(f"{parameter.name} takes {what} from {parameter.minimum or '...'} "
                             f"to {parameter.maximum or '...'}, not {value!r}")
         return text
     if isinstance(value, os.PathLike):
         value = os.fspath(value)
     if isinstance(value, bytes):
-        raise TypeError(f"{parameter.name} takes a str or a path, not bytes")
+        raise ParameterError(f"{parameter.name} takes a str or a path, not bytes")
     if isinstance(value, bool) or not isinstance(value, (str, numbers.Real)):
-        raise TypeError(f"{parameter.name} takes a str, not {type(value).__name__}")
+        raise ParameterError(f"{parameter.name} takes a str, not {type(value).__name__}")
     text = str(value)
     if "\n" in text or "\r" in text or "\0" in text:
-        raise TypeError(f"{parameter.name}: a value holds no line break or NUL, not {text!r}")
+        raise ParameterError(f"{parameter.name}: a value holds no line break or NUL, not {text!r}")
     return text
 
 

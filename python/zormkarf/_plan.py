@@ -15,6 +15,7 @@ class Row(NamedTuple):
     arf: str                    # the ARF's path once the run has written it
     placement: Optional[Placement]   # stemout Y: the ARF is moved to arf
     values: Dict[str, str]      # name -> the value given (resolved for files)
+    inputs: List[str]           # the files given to read (CALDB and NONE left out)
 
 
 def unknown_name(name: str, table: Mapping[str, Parameter]) -> str:
@@ -78,4 +79,7 @@ def plan_row(table: Mapping[str, Parameter], values: Mapping[str, str], position
     else:
         outfile = resolved.get("outfile") or resolve(table["outfile"].value, base)
         arf = outfile if replace else copy_name(outfile)
-    return Row(words, position, arf, placement, resolved)
+    inputs = [text for name, text in resolved.items()
+              if table[name].is_file and name != "outfile" and text
+              and text.upper() not in FILE_KEYWORDS]
+    return Row(words, position, arf, placement, resolved, inputs)

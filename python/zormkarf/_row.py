@@ -12,10 +12,12 @@ import threading
 import time
 from typing import Dict, List, Mapping, NamedTuple, Optional, Sequence
 
+from . import _record
 from ._server import RowServer, find_server
 from ._setup import Setup
 
 OUTPUT = "zormkarf.out"          # the run's standard output and error
+RECORD = "record.jsonl"          # the run's record
 PFILES_DIR = "pfiles"
 LOGS_DIR = "logs"
 LOGPROP_DIR = "logprop"
@@ -33,12 +35,15 @@ _FOUND = "Found CALDB File --> "
 
 
 class Outcome(NamedTuple):
-    """What one run left: its exit status, output, log and their reading."""
+    """What one run left: its exit status, output and log, and what its
+    record says."""
     returncode: int
     output: str
     log: str
     report: str
     calibration: Dict[str, str]
+    warnings: List[str]
+    record: Optional[_record.Record]
 
 
 class _Subprocess:
@@ -166,6 +171,7 @@ def prepare(setup: Setup, work: str) -> Dict[str, str]:
     env["ZORLOGPATH"] = logs
     env["ZORLOGPROPPATH"] = logprop
     env["ZORNOQUERY"] = "1"
+    env[_record.VARIABLE] = os.path.join(os.path.abspath(work), RECORD)
     if setup.caldb is not None:
         env["CALDB"] = setup.caldb
     return env
@@ -234,8 +240,13 @@ def read_outcome(work: str, returncode: int) -> Outcome:
         log = "".join(read_text(os.path.join(logs, name)) for name in sorted(os.listdir(logs)))
     except OSError:
         log = ""
-    report = "" if returncode == 0 else failure_message(work, output, returncode)
-    return Outcome(returncode, output, log, report, calibration_files(log))
+    record = _record.read(os.path.join(work, RECORD))
+    if record is None:   # a program that keeps no record
+        report = "" if returncode == 0 else failure_message(work, output, returncode)
+        return Outcome(returncode, output, log, report, calibration_files(log), [], None)
+    report = "" if returncode == 0 else (_record.report(record) or
+                                         unreported_failure(work, returncode))
+    return Outcome(returncode, output, log, report, record.calibration, record.warnings, record)
 
 
 def read_text(path: str) -> str:
@@ -282,6 +293,12 @@ def failure_message(work: str, output: str, returncode: int) -> str:
         elif category not in ("src.ZORMKARF", "zormkarf"):
             text = category + " : " + text
         return " ".join(text.split())
+    return unreported_failure(work, returncode)
+
+
+def unreported_failure(work: str, returncode: int) -> str:
+    """Why a run failed that left no report: what error.txt holds, else
+    the signal that ended it, else its exit status."""
     markers = " ".join(read_text(os.path.join(work, "error.txt")).split())
     if markers:
         return f"failed (error.txt: {markers})"

@@ -13,11 +13,16 @@ TASK = "zormkarf"
 PARAMETER_FILE = TASK + ".par"
 LOGGING_TEMPLATE = TASK + ".properties"
 
-_PACKAGE = os.path.dirname(os.path.realpath(__file__))
-# Installed: PREFIX/lib/python3/dist-packages/zormkarf; in the source tree:
-# SOURCE/python/zormkarf.
-_INSTALLED_PREFIX = os.path.normpath(os.path.join(_PACKAGE, "..", "..", "..", ".."))
-_SOURCE_TREE = os.path.normpath(os.path.join(_PACKAGE, "..", ".."))
+try:
+    from . import _build   # written by the build: VERSION, PROGRAM, DATA
+except ImportError:        # a copy of the source tree that was never built
+    _build = None
+
+VERSION = _build.VERSION if _build else "0+unbuilt"
+# The task of the build (or installation) this package came with, and the
+# directory holding its par/zormkarf.par and etc/zormkarf.properties.
+BUILT_PROGRAM = _build.PROGRAM if _build else None
+_DATA = _build.DATA if _build else None
 
 
 class SetupError(RuntimeError):
@@ -30,8 +35,8 @@ def _executable(path: str) -> bool:
 
 def find_program(explicit: Optional[str] = None,
                  environ: Mapping[str, str] = os.environ) -> str:
-    """The absolute path of the task: explicit, else $ZORMKARF, else beside
-    the installed prefix, else the source tree's build, else on PATH.
+    """The absolute path of the task: explicit, else $ZORMKARF, else the one
+    on PATH, else the one this package was built or installed with.
     Raises SetupError naming every place looked at."""
     if explicit or environ.get("ZORMKARF"):
         chosen = explicit or environ["ZORMKARF"]
@@ -39,23 +44,21 @@ def find_program(explicit: Optional[str] = None,
             return os.path.abspath(chosen)
         origin = "given" if explicit else "ZORMKARF"
         raise SetupError(f"{chosen} ({origin}) is not an executable program")
-    places = [os.path.join(_INSTALLED_PREFIX, "bin", TASK),
-              os.path.join(_SOURCE_TREE, "build", TASK)]
-    for place in places:
-        if _executable(place):
-            return place
     on_path = shutil.which(TASK, path=environ.get("PATH"))
     if on_path:
         return os.path.abspath(on_path)
-    raise SetupError(f"no {TASK} program: ZORMKARF is not set, and none is at "
-                     f"{places[0]}, at {places[1]} or on PATH "
-                     f"({environ.get('PATH', 'unset')})")
+    if BUILT_PROGRAM and _executable(BUILT_PROGRAM):
+        return BUILT_PROGRAM
+    beside = f"at {BUILT_PROGRAM}, which this package was built with" if BUILT_PROGRAM \
+        else "beside this package, which was never built"
+    raise SetupError(f"no {TASK} program: ZORMKARF is not set, none is on PATH "
+                     f"({environ.get('PATH', 'unset')}) and none {beside}")
 
 
 def _data_file(*parts: str) -> Optional[str]:
-    """A file of the installation (PREFIX/share/zormkarf) or of the source tree."""
-    for root in (os.path.join(_INSTALLED_PREFIX, "share", TASK), _SOURCE_TREE):
-        path = os.path.join(root, *parts)
+    """A file of the build's source tree or of the installation (PREFIX/share/zormkarf)."""
+    if _DATA:
+        path = os.path.join(_DATA, *parts)
         if os.path.exists(path):
             return path
     return None
@@ -99,14 +102,15 @@ class Setup:
                     table[name] = table[name]._replace(value=parameter.value)
         return table
 
-    def input_files(self) -> List[str]:
-        """The files every run reads besides its data: parameter files and logging templates."""
-        files = list(self.logging_templates)
+    def protected_files(self) -> List[Tuple[str, str]]:
+        """The files every run reads besides its data, each with what it is:
+        the parameter files and the logging templates."""
+        files = [(path, "a logging template") for path in self.logging_templates]
         if self.user_parameter_file:
-            files.append(self.user_parameter_file)
+            files.append((self.user_parameter_file, "the user's parameter file"))
         system = _first_with(list(self.system_parameter_dirs), PARAMETER_FILE)
         if system:
-            files.append(system)
+            files.append((system, "the system parameter file"))
         return files
 
 

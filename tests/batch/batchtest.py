@@ -112,6 +112,16 @@ def read_summary(path):
     return header, [dict(zip(header, line.split("\t"))) for line in lines[1:]]
 
 
+def snapshot(root):
+    """Every file under root with its bytes (links as their target)."""
+    files = {}
+    for directory, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(directory, name)
+            files[path] = os.readlink(path) if os.path.islink(path) else open(path, "rb").read()
+    return files
+
+
 def flip_byte(path, offset):
     with open(path, "r+b") as stream:
         stream.seek(offset)

@@ -110,13 +110,19 @@ def test_failure_raises_error_with_its_report(user, example, parameters, report)
     ({"vigfile": 3j}, "vigfile takes a str, not complex"),
     ({"vigfile": "a\nb"}, "vigfile: a value holds no line break"),
     ({"rawx": "abc"}, "rawx takes a finite number"),
+    ({"rawx": 10**400}, "rawx takes a finite number"),
+    ({"rawy": "1e400"}, "rawy takes a finite number"),
+    ({"srcx": 10**400}, "srcx takes a finite number"),
+    ({"chatter": 10**400}, "chatter takes a whole number from 0 to 5"),
 ])
 def test_bad_names_and_values_raise_before_anything_runs(user, example, parameters, message):
     given = {"phafile": example / "spectrum.pha", "outfile": "x.arf", "rawx": 400, "rawy": 350}
     given.update(parameters)
-    with pytest.raises(TypeError) as caught:
+    with pytest.raises(zormkarf.ParameterError) as caught:
         zormkarf.run(**given)
     assert message in str(caught.value)
+    # One error for both of Python's ways of telling a bad argument.
+    assert isinstance(caught.value, TypeError) and isinstance(caught.value, ValueError)
     assert os.listdir(user / "tmp") == [] and not os.path.exists(user / "logs")
 
 
@@ -192,3 +198,85 @@ def test_parameters_come_from_the_file(user):
         == ("0", "5")
     assert not table["srcx"].is_flag and table["vigfile"].is_file
     assert not table["logfile"].is_file
+
+
+SPECTRUM = {"phafile": "data/spectrum.pha", "rawx": 400, "rawy": 350, "clobber": True}
+
+# (what, rows given to run_many, or one row for run; the messages of the refusal)
+CLASHES = [
+    ("the user's parameter file", {"outfile": "pfiles/zormkarf.par"},
+     ["output {root}/pfiles/zormkarf.par is the user's parameter file; it would be replaced"]),
+    ("the logging template", {"outfile": "logprop/original/zormkarf.properties"},
+     ["output {root}/logprop/original/zormkarf.properties is a logging template"]),
+    ("its own spectrum", {"outfile": "mine/s1.pha", "phafile": "mine/s1.pha"},
+     ["output {root}/mine/s1.pha is an input of the run"]),
+    ("its exposure map through a link", {"outfile": "lnk/map.fits", "expofile": "mine/map.fits",
+                                         "psfflag": True},
+     ["output {root}/lnk/map.fits is an input of the run"]),
+    ("another row's spectrum", [{"outfile": "a.arf", "phafile": "mine/s1.pha"},
+                                {"outfile": "mine/s1.pha"}],
+     ["row 1: output {root}/mine/s1.pha is an input of row 0"]),
+    ("one ARF twice, and a parameter file", [{"outfile": "same.arf"}, {"outfile": "./same.arf"},
+                                             {"outfile": "pfiles/zormkarf.par"}],
+     ["rows 0 and 1 both write {root}/./same.arf",
+      "row 2: output {root}/pfiles/zormkarf.par is the user's parameter file"]),
+]
+
+
+@pytest.mark.parametrize("what, given, messages", CLASHES, ids=[c[0] for c in CLASHES])
+def test_outputs_that_would_replace_what_runs_read_are_refused(user, example, what, given,
+                                                               messages):
+    os.symlink(example, user / "data")
+    (user / "mine").mkdir()
+    shutil.copy(example / "spectrum.pha", user / "mine" / "s1.pha")
+    shutil.copy(example / "expmap.fits", user / "mine" / "map.fits")
+    os.symlink(user / "mine", user / "lnk")
+    before = batchtest.snapshot(user)
+    with pytest.raises(zormkarf.ParameterError) as caught:
+        if isinstance(given, list):
+            zormkarf.run_many([dict(SPECTRUM, **row) for row in given])
+        else:
+            zormkarf.run(**dict(SPECTRUM, **given))
+    for message in messages:
+        assert message.format(root=user) in str(caught.value)
+    assert batchtest.snapshot(user) == before
+    assert os.listdir(user / "tmp") == [] and not os.path.exists(user / "logs")
+
+
+def test_version_is_the_programs():
+    shown = subprocess.run([os.environ["ZORMKARF"], "--version"], capture_output=True,
+                           text=True, check=True).stdout
+    assert shown == f"zormkarf {zormkarf.__version__}\n"
+    assert zormkarf.__version__[0].isdigit()
+
+
+def test_result_plot_draws_the_arf(user, example):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    result = zormkarf.run(example / "spectrum.pha", "p.arf", 400, 350, clobber=True)
+    figure, ax = plt.subplots()
+    assert result.plot(ax) is ax
+    (line,) = ax.get_lines()
+    energy, area = line.get_data()
+    positive = result.specresp > 0
+    assert list(area) == list(result.specresp[positive])
+    assert list(energy) == list(((result.energ_lo + result.energ_hi) / 2)[positive])
+    assert (ax.get_xscale(), ax.get_yscale()) == ("log", "log")
+    assert "keV" in ax.get_xlabel() and "cm" in ax.get_ylabel()
+    assert "spectrum.pha" in ax.get_title()
+    plt.close(figure)
+    failed = zormkarf.run(example / "spectrum.pha", "q.arf", 400, 350, srcx=2000, check=False)
+    with pytest.raises(ValueError, match="the run wrote no ARF"):
+        failed.plot(ax)
+
+
+def test_run_many_shows_progress_when_asked(user, example, capsys):
+    rows = [dict(phafile=example / "spectrum.pha", outfile=f"g{n}.arf", rawx=400, rawy=350,
+                 clobber=True) for n in range(3)]
+    rows[1]["srcx"] = 5000
+    zormkarf.run_many(rows, jobs=1, progress=True)
+    lines = capsys.readouterr().err.splitlines()
+    assert lines == [f"zormkarf: {n}/3 rows done, {int(n >= 2)} failed" for n in (1, 2, 3)]
+    zormkarf.run_many(rows[:1], jobs=1)
+    assert capsys.readouterr().err == ""

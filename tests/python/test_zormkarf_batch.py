@@ -31,16 +31,6 @@ def write(path, header, rows, encoding="utf-8"):
         stream.write(text.encode(encoding, "surrogateescape"))
 
 
-def snapshot(root):
-    """Every file under root with its bytes (links as their target)."""
-    files = {}
-    for directory, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(directory, name)
-            files[path] = os.readlink(path) if os.path.islink(path) else open(path, "rb").read()
-    return files
-
-
 def summary(directory):
     return batchtest.read_summary(os.path.join(directory, "summary.tsv"))[1]
 
@@ -98,11 +88,11 @@ def test_refusals_leave_every_file_as_it_was(site, what, rows, extra, message):
     cells = [[row[0], row[1], "400", "350"] + ([row[2], "Y"] if len(row) == 3 else [])
              for row in rows]
     write(site / "spectra.tsv", header, cells)
-    before = snapshot(site)
+    before = batchtest.snapshot(site)
     done = batch("spectra.tsv", cwd=site, text=True)
     assert done.returncode == 1, done.stdout + done.stderr
     assert message.format(root=site) in done.stderr
-    assert snapshot(site) == before
+    assert batchtest.snapshot(site) == before
     assert "Traceback" not in done.stderr
 
 
@@ -113,6 +103,8 @@ def test_refusals_leave_every_file_as_it_was(site, what, rows, extra, message):
      "spectra.tsv:2: byte 8 is not UTF-8 text"),
     ("a carriage return in a cell", b"phafile\toutfile\ndata/spec\rtrum.pha\tout/a.arf\n",
      "spectra.tsv:2: a carriage return inside the line"),
+    ("no position", b"phafile\toutfile\tchatter\ndata/spectrum.pha\tout/a.arf\t3\n",
+     "spectra.tsv:1: no rawx and rawy columns"),
 ])
 def test_manifests_refused_by_name(site, name, content, message):
     (site / "spectra.tsv").write_bytes(content)
@@ -236,8 +228,18 @@ def test_a_signal_stops_every_row_and_resume_completes(site, number):
     assert runner.returncode == 128 + number, err
     assert f"stopped by {signal.Signals(number).name}" in err and "Traceback" not in err
     assert row_processes(directory) == []
-    done = [r for r in summary(directory) if r["status"] == "0"]
+    records = summary(directory)
+    done = [r for r in records if r["status"] == "0"]
     assert 2 <= len(done) < 30
+    # Rows that never ended are not run, not failed; the printed count and
+    # the last progress line say so alike.
+    not_run = [r for r in records if r["status"] == "-"]
+    assert len(done) + len(not_run) == 30
+    assert {r["message"] for r in not_run} <= {"not run", "started, did not end"}
+    assert f"30 rows: {len(done)} ARFs written, 0 failed, {len(not_run)} not run;" in out
+    progress = [line for line in err.splitlines() if " failed" in line]
+    assert progress[-1] == (f"zormkarf-batch: stopped: {len(done)} ARFs written, 0 failed, "
+                            f"{len(not_run)} not run")
     resumed = batch("--resume", "-j", "2", "spectra.tsv", cwd=site, text=True)
     assert resumed.returncode == 0, resumed.stderr
     # A row stopped after its ARF was renamed into place counts as stopped,
@@ -268,3 +270,156 @@ def test_max_array_size_from_the_configuration():
     text = "Configuration data as of ...\nMaxArraySize            = 40001\nMaxJobCount = 10000\n"
     assert _slurm.max_array_size(text) == 40001
     assert _slurm.max_array_size("MaxJobCount = 3\n") == 1001
+
+
+def test_version():
+    done = subprocess.run([sys.executable, BATCH, "--version"], capture_output=True, text=True)
+    task = subprocess.run([os.environ["ZORMKARF"], "--version"], capture_output=True, text=True)
+    assert done.returncode == 0 and task.returncode == 0
+    assert done.stdout == task.stdout.replace("zormkarf ", "zormkarf-batch ", 1)
+
+
+def test_one_runner_per_directory(site):
+    """A second runner, a resume or a collect on a directory in use is
+    refused naming the first; once the first has died, even by SIGKILL,
+    the directory is free."""
+    rows = [["data/spectrum.pha", f"out/s{n}.arf", str(380 + n), "350", "Y", "data/expmap.fits"]
+            for n in range(1, 21)]
+    write(site / "spectra.tsv", HEADER + ["psfflag", "expofile"], rows)
+    first = subprocess.Popen([sys.executable, BATCH, "--zormkarf", os.environ["ZORMKARF"], "-j",
+                              "1", "spectra.tsv"], cwd=site, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    directory = site / "spectra.batch"
+    try:
+        deadline = time.monotonic() + 60
+        while not list(directory.glob("rows/*/status")) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert first.poll() is None
+        for args in (["spectra.tsv"], ["--resume", "spectra.tsv"], ["--collect", "spectra.batch"]):
+            again = batch(*args, cwd=site, text=True)
+            assert again.returncode == 1, args
+            assert (f"batch directory {directory} is in use by another zormkarf-batch "
+                    f"(pid {first.pid} on ") in again.stderr, again.stderr
+            assert "spectra.tsv" in again.stderr and "Traceback" not in again.stderr
+        assert first.poll() is None   # the refused ones took nothing from it
+    finally:
+        first.kill()
+        first.wait()
+    deadline = time.monotonic() + 30
+    while row_processes(directory) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    collected = batch("--collect", "spectra.batch", cwd=site, text=True)
+    assert "in use" not in collected.stderr and "20 rows: " in collected.stdout
+
+
+def test_resume_runs_the_rows_whose_words_changed(site):
+    rows = [["data/spectrum.pha", f"out/w{n}.arf", str(390 + n), "350"] for n in (1, 2, 3)]
+    write(site / "spectra.tsv", HEADER, rows)
+    assert batch("spectra.tsv", cwd=site).returncode == 0
+    before = {n: (site / "out" / f"w{n}.arf").read_bytes() for n in (1, 2, 3)}
+    rows[1][2] = "450"
+    write(site / "spectra.tsv", HEADER, rows)
+    again = batch("--resume", "spectra.tsv", cwd=site, text=True)
+    assert again.returncode == 0, again.stderr
+    assert ("resume: 2 ARFs verified and kept, 1 rows to run: 1 whose words changed (row 2)"
+            in again.stderr)
+    assert [(site / "out" / f"w{n}.arf").read_bytes() == before[n] for n in (1, 2, 3)] == \
+        [True, False, True]
+    again = batch("--resume", "spectra.tsv", cwd=site, text=True)
+    assert "resume: 3 ARFs verified and kept, 0 rows to run\n" in again.stderr
+
+
+def in_mount_namespace(script):
+    """Runs the shell script in a mount namespace of its own (its mounts go
+    with it); skips the test where none can be made."""
+    for unshare in (["unshare", "--mount"], ["unshare", "--map-root-user", "--mount"]):
+        probe = subprocess.run(unshare + ["true"], capture_output=True)
+        if probe.returncode == 0:
+            return subprocess.run(unshare + ["sh", "-ec", script], capture_output=True,
+                                  text=True)
+    pytest.skip("no mount namespace can be made here (unshare)")
+
+
+def leftovers(root):
+    """Temporary files of the batch under root."""
+    return [os.path.join(d, n) for d, _, names in os.walk(root) for n in names
+            if n.endswith(".part") or ".json." in n or ".tsv." in n]
+
+
+def test_a_file_size_limit_fails_the_plan_or_the_rows_with_the_reason(site):
+    import resource
+    rows = [["data/spectrum.pha", f"out/f{n}.arf", str(390 + n), "350"] for n in (1, 2, 3)]
+    write(site / "spectra.tsv", HEADER, rows)
+
+    def limited(size):
+        return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    # Too small for the plan: nothing runs, nothing is left half-written.
+    small = batch("spectra.tsv", cwd=site, text=True, preexec_fn=limited(1000))
+    assert small.returncode == 1 and "Traceback" not in small.stderr, small.stderr
+    assert f"cannot write {site}/spectra.batch/plan.json: File too large" in small.stderr
+    assert leftovers(site / "spectra.batch") == [] and not (site / "out" / "f1.arf").exists()
+    # Room for the plan and the rows' small files, not for an ARF: every row
+    # fails with the task's reason, and the summary is written.
+    rows_only = batch("spectra.tsv", cwd=site, text=True, preexec_fn=limited(30000))
+    assert rows_only.returncode == 1 and "Traceback" not in rows_only.stderr
+    records = summary(site / "spectra.batch")
+    assert [r["status"] for r in records] != ["0", "0", "0"]
+    assert all(r["message"] for r in records if r["status"] != "0")
+    assert leftovers(site / "spectra.batch") == [] and list(site.glob("out/.part-*")) == []
+    done = batch("--resume", "spectra.tsv", cwd=site, text=True)
+    assert done.returncode == 0 and "3 rows: 3 ARFs written, 0 failed" in done.stdout
+
+
+def test_a_full_disk_fails_rows_with_the_reason_and_resume_completes(site):
+    """The batch directory and the ARFs on a file system that fills up
+    while the rows run; the space comes back, and --resume completes."""
+    rows = [["data/spectrum.pha", f"disk/out/d{n}.arf", str(380 + n), "350"] for n in range(1, 9)]
+    write(site / "spectra.tsv", HEADER, rows)
+    (site / "disk").mkdir()
+    command = " ".join(["'" + part + "'" for part in
+                        [sys.executable, BATCH, "--zormkarf", os.environ["ZORMKARF"], "-j", "2",
+                         "-d", "disk/b"]])
+    script = f"""
+cd '{site}'
+mount -t tmpfs -o size=4m tmpfs disk
+mkdir disk/out
+head -c 3700000 /dev/zero > disk/filler
+{command} spectra.tsv > full.out 2> full.err || echo "status $?" >> full.err
+find disk -name '*.part' -o -name '*.json.*' -o -name '*.tsv.*' > leftovers
+rm disk/filler
+{command} --resume spectra.tsv > again.out 2> again.err || echo "status $?" >> again.err
+"""
+    ran = in_mount_namespace(script)
+    assert ran.returncode == 0, ran.stderr
+    full_out, full_err = (site / "full.out").read_text(), (site / "full.err").read_text()
+    assert "Traceback" not in full_err and "status 1" in full_err, full_err
+    assert "No space left on device" in full_out + full_err
+    assert (site / "leftovers").read_text() == ""
+    assert "8 rows: 8 ARFs written, 0 failed" in (site / "again.out").read_text(), \
+        (site / "again.err").read_text()
+
+
+def test_a_read_only_output_directory_at_resume(site):
+    rows = [["data/spectrum.pha", f"out/r{n}.arf", str(390 + n), "350"] for n in (1, 2)]
+    write(site / "spectra.tsv", HEADER, rows)
+    assert batch("spectra.tsv", cwd=site).returncode == 0
+    batchtest.flip_byte(site / "out" / "r2.arf", 2880 * 2 + 100)
+    command = " ".join(["'" + part + "'" for part in
+                        [sys.executable, BATCH, "--zormkarf", os.environ["ZORMKARF"], "--resume",
+                         "spectra.tsv"]])
+    script = f"""
+cd '{site}'
+mount --bind out out
+mount -o remount,bind,ro out
+{command} > ro.out 2> ro.err || echo "status $?" >> ro.err
+umount out
+{command} > rw.out 2> rw.err || echo "status $?" >> rw.err
+"""
+    ran = in_mount_namespace(script)
+    assert ran.returncode == 0, ran.stderr
+    read_only = (site / "ro.err").read_text()
+    assert "Traceback" not in read_only and "status 1" in read_only, read_only
+    assert "1 whose ARF does not verify (row 2)" in read_only
+    records = batchtest.read_summary(site / "spectra.batch" / "summary.tsv")
+    assert "2 rows: 2 ARFs written, 0 failed" in (site / "rw.out").read_text(), \
+        (site / "rw.err").read_text()

@@ -1,0 +1,166 @@
+// The spectrum's observation keywords: dates and times of the observation,
+// its start and stop times and the pointing.
+#include "spectrum_keywords.h"
+
+#include "ZORMKARF_global.h"
+#include "ZORMKARF_param.h"
+#include "fits_table.h"
+#include "inputfile.h"
+#include "obsdate.h"
+#include "record_field.h"
+#include "report.h"
+
+#include <fitsio.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char* kKeywordsFunction = "readPhaKeyWords";
+
+int keywordFailure(const std::string& message) {
+    return failureReport(kKeywordsFunction, message, kMarkerMisc);
+}
+
+int readFailure(const char* keyword) {
+    return keywordFailure(concat("Error Reading keyword ", keyword, " in", mkarf_param.phafile, " File"));
+}
+
+// Reads a keyword from the SPECTRUM header (HDU number `spectrumHdu`), or
+// from the primary header when SPECTRUM has none of that name. Returns the
+// CFITSIO status of the read.
+int readKeyword(fitsfile* file, int spectrumHdu, const char* name, int type, void* value) {
+    int status = 0;
+    int hduType = 0;
+    ffmahd(file, spectrumHdu, &hduType, &status);
+    if (ffgky(file, type, name, value, nullptr, &status) != KEY_NO_EXIST) return status;
+    status = 0;
+    ffcmsg();
+    ffmahd(file, 1, &hduType, &status);
+    return ffgky(file, type, name, value, nullptr, &status);
+}
+
+std::string refusal(const char* keyword, const std::string& value, const std::string& reason) {
+    return concat("Value '", value, "' of keyword ", keyword, " in ", mkarf_param.phafile, " File ",
+                  reason);
+}
+
+// One date keyword and its time keyword (DATE-OBS with TIME-OBS, DATE-END
+// with TIME-END) into their fields. A date that carries its time makes the
+// time keyword unnecessary, and it is then not read.
+template <std::size_t D, std::size_t T>
+int readDateAndTime(fitsfile* file, int spectrumHdu, const char* dateKeyword,
+                    const char* timeKeyword, char (&date)[D], char (&time)[T]) {
+    char value[FLEN_VALUE] = "";
+    if (readKeyword(file, spectrumHdu, dateKeyword, TSTRING, value) != 0) return readFailure(dateKeyword);
+    ObsDate parsed;
+    const std::string reason = parseObsDate(value, parsed);
+    if (!reason.empty()) return keywordFailure(refusal(dateKeyword, value, reason));
+    static_assert(D > 10, "a date field holds YYYY-MM-DD");
+    if (parsed.combined) {
+        if (!copyToField(time, parsed.time))
+            return keywordFailure(concat(refusal(dateKeyword, value, "has a time of "),
+                                         parsed.time.size(), " characters, more than the ", T - 1,
+                                         " its field holds"));
+        copyToField(date, parsed.date);  // YYYY-MM-DD always fits, see above
+        return 0;
+    }
+    copyToField(date, parsed.date);
+
+    if (readKeyword(file, spectrumHdu, timeKeyword, TSTRING, value) != 0) return readFailure(timeKeyword);
+    const std::string text = withoutTrailingBlanks(value);
+    // A time too long for its field is refused for its length before its form.
+    const std::string timeReason = text.size() < T ? checkObsTime(text) : std::string();
+    if (!timeReason.empty()) return keywordFailure(refusal(timeKeyword, value, timeReason));
+    if (!copyToField(time, text))
+        return keywordFailure(concat(refusal(timeKeyword, value, "has "), text.size(),
+                                     " characters, more than the ", T - 1, " its field holds"));
+    return 0;
+}
+
+struct NumberKeyword {
+    const char* name;
+    double* field;
+};
+
+// REQUIRES: the file is at the header from which `name` was just read as a number.
+// Why the value of `name` is no number although the library read one (it
+// reads a logical T as 1 and a quoted '12.5' as 12.5), or "" when it is one.
+std::string notANumber(fitsfile* file, const char* name, std::string& shown) {
+    char raw[FLEN_VALUE] = "";
+    char type = 0;
+    int status = 0;
+    if (ffgkey(file, name, raw, nullptr, &status) != 0 || ffdtyp(raw, &type, &status) != 0) {
+        ffcmsg();
+        return "";
+    }
+    shown = raw;
+    if (type == 'L') return "is a logical value, not a number";
+    if (type == 'C') {
+        // The text between the quotes, '' standing for one quote.
+        shown.clear();
+        for (const char* c = raw + 1; *c != '\0'; ++c) {
+            if (*c == '\'' && c[1] != '\'') break;
+            if (*c == '\'') ++c;
+            shown += *c;
+        }
+        shown = withoutTrailingBlanks(shown);
+        return "is a text string, not a number";
+    }
+    return "";
+}
+
+// The end of the observation before its start is warned about; the run goes on.
+void warnEndBeforeStart(const MkarfGlobal& g) {
+    auto warn = [](const std::string& text) {
+        logWarning(kKeywordsFunction, text);
+    };
+    if (compareObsInstants(g.date_end, g.time_end, g.date_obs, g.time_obs) < 0)
+        warn(concat("DATE-END ", g.date_end, "T", g.time_end, " lies before DATE-OBS ", g.date_obs,
+                    "T", g.time_obs, " in ", mkarf_param.phafile, " File"));
+    if (g.tstop < g.tstart) {
+        auto exact = [](double value) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.15g", value);
+            return std::string(text);
+        };
+        warn(concat("TSTOP ", exact(g.tstop), " lies before TSTART ", exact(g.tstart), " in ",
+                    mkarf_param.phafile, " File"));
+    }
+}
+
+}  // namespace
+
+int readPhaKeyWords() {
+    const char* phafile = mkarf_param.phafile;
+    MkarfGlobal& g = mkarf_global;
+    FitsTable file;
+    const FitsTable::Opened opened = file.open(phafile, InputName::Extended, {"SPECTRUM"});
+    if (opened == FitsTable::Opened::NotOpened)
+        return keywordFailure(concat("Error Opening ", phafile, " File", file.cause()));
+    if (opened == FitsTable::Opened::NoExtension)
+        return keywordFailure(concat("Error Moving SPECTRUM Extension in ", phafile, " File"));
+    int spectrumHdu = 0;
+    ffghdn(file.get(), &spectrumHdu);
+
+    if (readDateAndTime(file.get(), spectrumHdu, "DATE-OBS", "TIME-OBS", g.date_obs, g.time_obs) != 0 ||
+        readDateAndTime(file.get(), spectrumHdu, "DATE-END", "TIME-END", g.date_end, g.time_end) != 0)
+        return 1;
+    const NumberKeyword numbers[] = {{"TSTART", &g.tstart},
+                                     {"TSTOP", &g.tstop},
+                                     {"RA_PNT", &g.ra_pnt},
+                                     {"DEC_PNT", &g.dec_pnt}};
+    for (const NumberKeyword& k : numbers) {
+        double value = 0.0;
+        if (readKeyword(file.get(), spectrumHdu, k.name, TDOUBLE, &value) != 0) return readFailure(k.name);
+        std::string shown;
+        const std::string reason = notANumber(file.get(), k.name, shown);
+        if (!reason.empty()) return keywordFailure(refusal(k.name, shown, reason));
+        *k.field = value;
+    }
+
+    if (file.close() != 0) return keywordFailure(concat("Error Closing ", phafile, " File"));
+    warnEndBeforeStart(g);
+    return 0;
+}
