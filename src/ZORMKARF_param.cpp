@@ -20,9 +20,12 @@ namespace {
 constexpr const char* kFunction = "ReadParam";
 
 // The report names the parameter; the library's detail, when it has one,
-// says what the parameter needs (for example when prompting is off).
-int readError(const char* name) {
-    return failureReport(kFunction, concat("Error Reading ", name, " Parameter"), kMarkerTask, PILGetErrorDetail());
+// says what the parameter needs (for example when prompting is off), else
+// `why` does.
+int readError(const char* name, const std::string& why = "") {
+    const std::string detail = PILGetErrorDetail();
+    return failureReport(kFunction, concat("Error Reading ", name, " Parameter"), kMarkerTask,
+                         detail.empty() ? why : detail);
 }
 
 // A value that does not fit its field is refused rather than cut.
@@ -60,9 +63,10 @@ int readFlag(ReadValues& read, const char* name, char (&field)[kFlagSize]) {
     if (PILGetString(name, buffer) != 0) return readError(name);
     const char* value = nullptr;
     while ((value = flagValue(buffer)) == nullptr) {
-        logWarning(kFunction, concat(buffer, " is not valid value for ", name, " Parameter"));
+        const std::string refusal = concat(buffer, " is not valid value for ", name, " Parameter");
+        logWarning(kFunction, refusal);
         if (PILGetQueryMode() == 0 || PILGetUnattended() == 1 || PILSetReprompt(name, 1) != 0)
-            return readError(name);
+            return readError(name, refusal);
         if (PILGetString(name, buffer) != 0) return readError(name);
     }
     if (storeValue(field, name, value) != 0) return 1;
@@ -92,15 +96,10 @@ int readInt(ReadValues& read, const char* name, int& field) {
     return 0;
 }
 
-// The parameters line of the run record: the copy the library chose and the
-// values read, in the order of the parameter file.
+// The parameters line of the run record: the copy the library chose at the
+// run's first open and the values read, in the order of the parameter file.
 void recordParameters(const ReadValues& read) {
     if (!recording()) return;
-    int copy = 0, reason = 0;
-    char* path = nullptr;
-    PILGetChosenCopy(&copy, &reason);
-    if (copy == PIL_COPY_SYSTEM) PILGetSysParFilename(&path);
-    else PILGetParFilename(&path);
     ReadValues inFileOrder;
     int count = 0;
     PILGetNumParameters(&count);
@@ -115,8 +114,8 @@ void recordParameters(const ReadValues& read) {
     }
     RecordLine line("parameters");
     line.members()
-        .text("file", path ? path : "")
-        .text("copy", copy == PIL_COPY_SYSTEM ? "system" : "user")
+        .text("file", mkarf_param.parfile)
+        .text("copy", mkarf_param.parcopy)
         .raw("values", jsonTextMembers(inFileOrder));
     line.write();
 }

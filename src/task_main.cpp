@@ -155,11 +155,17 @@ int readLogParameter(const char* name, const char* directory, char (&field)[N]) 
 
 // The parameter files the library found, recorded while it is open: the
 // ARF must never take their place.
+// The copy the library chose is kept for the run record.
 void noteParameterFiles() {
-    char* path = nullptr;
-    if (PILGetParFilename(&path) == 0 && path && *path) noteRunFile("user parameter file", path);
-    path = nullptr;
-    if (PILGetSysParFilename(&path) == 0 && path && *path) noteRunFile("system parameter file", path);
+    char* user = nullptr;
+    if (PILGetParFilename(&user) == 0 && user && *user) noteRunFile("user parameter file", user);
+    char* system = nullptr;
+    if (PILGetSysParFilename(&system) == 0 && system && *system) noteRunFile("system parameter file", system);
+    int copy = 0, reason = 0;
+    if (PILGetChosenCopy(&copy, &reason) != 0) return;
+    const char* chosen = copy == PIL_COPY_SYSTEM ? system : user;
+    mkarf_param.parfile = chosen ? chosen : "";
+    mkarf_param.parcopy = copy == PIL_COPY_SYSTEM ? "system" : "user";
 }
 
 // Everything up to a configured logging system; failures use the fallback report.

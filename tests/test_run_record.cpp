@@ -330,6 +330,17 @@ TEST(RunRecord, FailuresBeforeTheRunIsUp) {
             << run.result.out;
     }
     {
+        SCOPED_TRACE("a yes/no value refused, unattended");
+        Scene scene;
+        scene.set("psfflag=ja");
+        scene.env["ZORNOQUERY"] = "1";
+        const RecordedRun run = runRecorded(scene);
+        ASSERT_EQ(run.kinds(), (std::vector<std::string>{"start", "warning", "failure", "end"}));
+        EXPECT_EQ(run.lines[1]["message"].text, "ja is not valid value for psfflag Parameter");
+        EXPECT_EQ(run.lines[2]["message"].text, "Error Reading psfflag Parameter");
+        EXPECT_EQ(run.lines[2]["reason"].text, run.lines[1]["message"].text);
+    }
+    {
         SCOPED_TRACE("a report without reason");
         Scene scene;
         scene.env["ZORLOGPATH"] = "";
