@@ -24,16 +24,13 @@ constexpr const char* kFunction = "ReadParam";
 // `why` does.
 int readError(const char* name, const std::string& why = "") {
     const std::string detail = PILGetErrorDetail();
-    return failureReport(kFunction, concat("Error Reading ", name, " Parameter"), kMarkerTask,
+    return failureReport(kFunction, readFailure(name), kMarkerTask,
                          detail.empty() ? why : detail);
 }
 
 // A value that does not fit its field is refused rather than cut.
 int tooLong(const char* name, std::size_t length, std::size_t allowed) {
-    return failureReport(kFunction,
-                         concat("Value of ", name, " Parameter is ", length,
-                                " characters long, longer than the ", allowed, " allowed"),
-                         kMarkerTask);
+    return failureReport(kFunction, lengthRefusal(name, length, allowed), kMarkerTask);
 }
 
 template <std::size_t N>
@@ -63,7 +60,7 @@ int readFlag(ReadValues& read, const char* name, char (&field)[kFlagSize]) {
     if (PILGetString(name, buffer) != 0) return readError(name);
     const char* value = nullptr;
     while ((value = flagValue(buffer)) == nullptr) {
-        const std::string refusal = concat(buffer, " is not valid value for ", name, " Parameter");
+        const std::string refusal = flagRefusal(name, buffer);
         logWarning(kFunction, refusal);
         if (PILGetQueryMode() == 0 || PILGetUnattended() == 1 || PILSetReprompt(name, 1) != 0)
             return readError(name, refusal);

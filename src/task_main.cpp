@@ -4,6 +4,7 @@
 #include "ZORMISC.h"
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
+#include "describe.h"
 #include "inputfile.h"
 #include "logsetup.h"
 #include "pil.h"
@@ -132,25 +133,18 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// Reads `name`, the name of a file inside the directory that the variable
-// `directory` names. A value that could lead out of it (one with a '/', or
-// "." or "..") is refused before the run writes anything.
+// Reads `name`, the name of a file inside the directory of its variable
+// (ZORLOGPATH, ZORLOGPROPPATH). A value that could lead out of it (one with
+// a '/', or "." or "..") is refused before the run writes anything.
 template <std::size_t N>
-int readLogParameter(const char* name, const char* directory, char (&field)[N]) {
+int readLogParameter(const char* name, char (&field)[N]) {
     char buffer[PIL_LINESIZE] = "";
     if (PILGetFname(name, buffer) != 0)
-        return failureReport(kFunction, std::string("Error Reading ") + name + " Parameter", kMarkerTask,
+        return failureReport(kFunction, readFailure(name), kMarkerTask,
                              PILGetErrorDetail());
-    const std::string value = buffer;
-    if (value.find('/') != std::string::npos || value == "." || value == "..") {
-        const std::string where = environment(directory);
-        return fail(concat("Value ", value, " of ", name, " Parameter is no file name inside the ",
-                           directory, " directory", where.empty() ? "" : " " + where,
-                           ": give a name without / that is not . or .."));
-    }
+    if (const std::string refusal = logNameRefusal(name, buffer); !refusal.empty()) return fail(refusal);
     if (copyToField(field, buffer)) return 0;
-    return fail(concat("Value of ", name, " Parameter is ", std::strlen(buffer),
-                       " characters long, longer than the ", N - 1, " allowed"));
+    return fail(lengthRefusal(name, std::strlen(buffer), N - 1));
 }
 
 // The parameter files the library found, recorded while it is open: the
@@ -174,8 +168,8 @@ int setUpLogging(int argc, char** argv) {
     if (const int code = PILInit(argc, argv)) return failInit(code);
     noteParameterFiles();
     noteRunFile("failure marker file", kMarkerFile);
-    if (readLogParameter("logpropfile", "ZORLOGPROPPATH", mkarf_param.logpropfile) ||
-        readLogParameter("logfile", "ZORLOGPATH", mkarf_param.logfile))
+    if (readLogParameter("logpropfile", mkarf_param.logpropfile) ||
+        readLogParameter("logfile", mkarf_param.logfile))
         return 1;
     // An unattended run learns its values only once every parameter has been
     // read (ReadParam applies the command line again): a run that fails on a
@@ -261,6 +255,11 @@ int runTask(int argc, char** argv) {
         std::cout << programVersion() << '\n';
         return 0;
     }
+    const bool describe = argc >= 2 && std::strcmp(argv[1], "--describe") == 0;
+    if ((argc == 2 && std::strcmp(argv[1], "--names") == 0) ||
+        (describe && argc == 3 && std::strcmp(argv[2], "--names") == 0))
+        return printOutputNames(std::cin, std::cout, std::cerr);
+    if (describe) return describeRun(argv[0], std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     const int status = run(argc, argv);
     RecordLine end("end");
     end.members().integer("status", status);
