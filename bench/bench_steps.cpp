@@ -30,6 +30,7 @@
 #include "ZORMKARF_param.h"
 #include "curves.h"
 #include "extended.h"
+#include "extended_map.h"
 #include "offset.h"
 #include "region_profile.h"
 #include "spectrum_keywords.h"

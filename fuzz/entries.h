@@ -15,6 +15,8 @@
 #include "bench.h"
 #include "curves.h"
 #include "extended.h"
+#include "extended_map.h"
+#include "extended_steps.h"
 #include "obsdate.h"
 #include "region_profile.h"
 #include "spectrum_keywords.h"
@@ -25,12 +27,14 @@
 #include "psf.h"
 #include "report.h"
 #include "rmf.h"
+#include "row_request.h"
 #include "vignetting.h"
 
 #include <fitsio.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -412,7 +416,7 @@ inline const std::vector<double>& extendedTerms() {
 
 // The spectrum read as an extended source's, then the average over its
 // region map, the optical axis and pixel size taken from its header.
-inline int extendedSpectrum() { return readPhaFile() != 0 ? 1 : extendedVigCorr(extendedTerms()); }
+inline int extendedSpectrum() { return readExtendedSource() != 0 ? 1 : extendedVigCorr(extendedTerms()); }
 
 // Terms of 0 or more give factors from 0 to 1, and a term of 0 exactly 1.
 inline std::string extendedConsistent() {
@@ -583,6 +587,105 @@ inline Outcome position(const std::uint8_t* data, std::size_t size) {
     input.assign(reinterpret_cast<const char*>(data), size);
     out.finding = runStep("readtable", readtable, [] { return positionAsTyped(input); }, out.succeeded);
     return out;
+}
+
+
+// ------------------------------------------------------ row server requests
+
+inline std::string requestField(const std::string& value) { return std::to_string(value.size()) + ":" + value; }
+
+inline std::string requestList(const std::vector<std::string>& values) {
+    std::string out = requestField(std::to_string(values.size()));
+    for (const auto& value : values) out += requestField(value);
+    return out;
+}
+
+// A taken run written again as a request (its UMASK in plain octal).
+inline std::string encodedRun(const RunRequest& run) {
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%o", static_cast<unsigned>(run.mask));
+    std::string out = requestField("run") + requestField(run.id) + requestField(run.cwd) +
+                      requestField(run.output) + requestField(run.input) + requestField(mask) +
+                      requestList(run.argv) + requestList(run.env) + requestList(run.dirs) +
+                      requestField(std::to_string(run.copies.size()));
+    for (const auto& copy : run.copies) out += requestField(copy.first) + requestField(copy.second);
+    return out;
+}
+
+inline bool sameRun(const RunRequest& a, const RunRequest& b) {
+    return a.id == b.id && a.cwd == b.cwd && a.output == b.output && a.input == b.input && a.mask == b.mask &&
+           a.argv == b.argv && a.env == b.env && a.dirs == b.dirs && a.copies == b.copies;
+}
+
+// What a taken run promises the server: every field as row_server.h says.
+inline std::string runOutOfContract(const RunRequest& run) {
+    auto noNul = [](const std::string& text) { return text.find('\0') == std::string::npos; };
+    if (!usableId(run.id)) return "a run with the unusable ID '" + run.id + "' was taken";
+    if (run.cwd.empty() || run.output.empty() || !noNul(run.cwd) || !noNul(run.output))
+        return "a run with an empty CWD or OUTPUT or a NUL in one was taken";
+    if (run.mask > 0777) return "a run with umask " + std::to_string(run.mask) + " was taken";
+    if (run.argv.empty()) return "a run without ARGV was taken";
+    for (const auto& word : run.argv)
+        if (!noNul(word)) return "an argument with a NUL was taken";
+    for (const auto& entry : run.env)
+        if (entry.find('=') == std::string::npos || entry[0] == '=' || !noNul(entry))
+            return "the environment entry '" + entry + "' was taken";
+    for (const auto& dir : run.dirs)
+        if (dir.empty() || !noNul(dir)) return "an empty DIR or one with a NUL was taken";
+    for (const auto& copy : run.copies)
+        if (copy.first.empty() || copy.second.empty() || !noNul(copy.first) || !noNul(copy.second))
+            return "an empty FROM or TO or one with a NUL was taken";
+    return "";
+}
+
+// The bytes as the row server's input -> readRequest, request after request.
+// Succeeds when every request is taken and none refused.
+inline Outcome rowRequest(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    Outcome out;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t before = at;
+        Request request;
+        std::string problem;
+        const Frame frame = readRequest(input, at, request, problem);
+        if (frame == Frame::Malformed || frame == Frame::Incomplete) {
+            if (at != before) out.finding = "the read moved on over a request it did not take";
+            else if (frame == Frame::Malformed && problem.empty()) out.finding = "a malformed request without a reason";
+            out.succeeded = out.succeeded && frame == Frame::Incomplete && at == input.size();
+            return out;
+        }
+        if (at <= before || at > input.size()) {
+            out.finding = "a request taken from " + std::to_string(before) + " ended at " + std::to_string(at);
+            return out;
+        }
+        // A request is complete in its own bytes: no look beyond them.
+        const std::string own = input.substr(before, at - before);
+        std::size_t ownAt = 0;
+        Request again;
+        if (readRequest(own, ownAt, again, problem) != Frame::Taken || ownAt != own.size() ||
+            again.refusal != request.refusal) {
+            out.finding = "a request read differently from its own bytes";
+            return out;
+        }
+        if (!request.refusal.empty()) {
+            out.succeeded = false;
+            continue;
+        }
+        if (request.kind == Request::Run) {
+            out.finding = runOutOfContract(request.run);
+            const std::string written = encodedRun(request.run);
+            std::size_t writtenAt = 0;
+            if (out.finding.empty() && (readRequest(written, writtenAt, again, problem) != Frame::Taken ||
+                                        !again.refusal.empty() || !sameRun(again.run, request.run)))
+                out.finding = "a taken run written again reads as another";
+        } else if (request.kind == Request::Kill) {
+            if (!usableId(request.run.id) || request.signal < 1 || request.signal >= NSIG)
+                out.finding = "a kill of '" + request.run.id + "' with signal " + std::to_string(request.signal) +
+                              " was taken";
+        }
+        if (!out.finding.empty()) return out;
+    }
 }
 
 }  // namespace zfuzz

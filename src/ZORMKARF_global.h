@@ -3,6 +3,7 @@
 #define ZOR_ZORMKARF_GLOBAL_H
 
 #include "extended.h"
+#include "extended_weights.h"
 
 #include <vector>
 
@@ -34,7 +35,8 @@ struct MkarfGlobal {
     double tstop;
     double ra_pnt;
     double dec_pnt;
-    RegionCounts region;  // kept for an extended source only
+    RegionCounts region;    // kept for an extended source only
+    WeightSummary weights;  // of the extended source's region pixels
 };
 
 extern MkarfGlobal mkarf_global;

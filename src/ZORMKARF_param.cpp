@@ -50,6 +50,15 @@ int readFileName(ReadValues& read, const char* name, char (&field)[N]) {
     return 0;
 }
 
+template <std::size_t N>
+int readString(ReadValues& read, const char* name, char (&field)[N]) {
+    char buffer[PIL_LINESIZE] = "";
+    if (PILGetString(name, buffer) != 0) return readError(name);
+    if (storeValue(field, name, buffer) != 0) return 1;
+    read.emplace_back(name, buffer);
+    return 0;
+}
+
 // Reads a yes/no flag until it is valid. Each invalid value is warned about
 // and asked for again; when the library cannot ask (prompting switched off,
 // an unattended run) or the answer cannot be read (end of input), the read
@@ -84,7 +93,10 @@ int readExtended(ReadValues& read, MkarfParam& p) {
     if (PILGetAsString("extended", stored) == PIL_NOT_FOUND) return storeValue(p.extended, "extended", "N");
     if (readFlag(read, "extended", p.extended) != 0) return 1;
     if (!valueIs(p.extended, "Y")) return 0;
-    return readReal(read, "opticx", p.opticx) || readReal(read, "opticy", p.opticy) ? 1 : 0;
+    if (readReal(read, "opticx", p.opticx) || readReal(read, "opticy", p.opticy)) return 1;
+    // A parameter file without `weightmap` weighs by the counts, as before.
+    if (PILGetAsString("weightmap", stored) == PIL_NOT_FOUND) return storeValue(p.weightmap, "weightmap", "COUNTS");
+    return readString(read, "weightmap", p.weightmap);
 }
 
 int readInt(ReadValues& read, const char* name, int& field) {
@@ -201,6 +213,7 @@ int displayParam(log4cpp::Category& category) {
         line(concat("Extended source\t\t: ", p.extended));
         line(concat("Optical axis X\t\t: ", p.opticx));
         line(concat("Optical axis Y\t\t: ", p.opticy));
+        line(concat("Weight map\t\t: ", p.weightmap));
     }
     line(concat("Vignetting File\t\t: ", p.vigfile));
     line(concat("SrcX Value\t\t: ", p.srcx));

@@ -32,6 +32,8 @@ struct MkarfParam {
     char extended[kFlagSize];  // Y: the ARF of an extended source
     double opticx;             // optical axis on the sky grid; negative: from the region map
     double opticy;
+    // COUNTS, FLAT (in any letter case) or the file name of a weight image
+    char weightmap[kFileNameSize];
     // The parameter file the library chose when the entry point opened it,
     // and which copy it was ("user" or "system"): the choice of the run, made
     // before the run itself refreshes the user copy.

@@ -3,6 +3,8 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "curves.h"
+#include "extended_steps.h"
+#include "extended_weights.h"
 #include "offset.h"
 #include "region_profile.h"
 #include "spectrum_keywords.h"
@@ -185,37 +187,74 @@ std::string readCoordinate(const char* prompt, const char* axis, int& out) {
     return "";
 }
 
-int runSteps(log4cpp::Category& log) {
+// What the parameters refuse before the typed position is read: 0, or 1
+// after the refusal.
+int refuseCombinations(log4cpp::Category& log, bool extended) {
     const MkarfParam& p = mkarf_param;
-    MkarfGlobal& g = mkarf_global;
-    displayParam(log4cpp::Category::getInstance("condisplay"));
-    displayParam(log4cpp::Category::getInstance("filedisplay"));
-    if (valueIs(p.psfflag, "N") && !valueIs(p.expofile, "NONE"))
-        return quietFailure(kFunction,
-                            "An exposure map is used only with the PSF correction: give psfflag=Y or "
-                            "expofile=NONE");
+    const bool withExposure = !valueIs(p.expofile, "NONE");
+    if (!extended) {
+        if (valueIs(p.psfflag, "N") && withExposure)
+            return quietFailure(kFunction,
+                                "An exposure map is used only with the PSF correction: give psfflag=Y or "
+                                "expofile=NONE");
+        return 0;
+    }
     // The PSF share is that of a point source.
-    if (valueIs(p.extended, "Y") && valueIs(p.psfflag, "Y"))
+    if (valueIs(p.psfflag, "Y"))
         return failureReport(log, kFunction,
                              "The PSF correction (psfflag=Y) is that of a point source: an extended source "
                              "(extended=Y) takes psfflag=N",
                              kMarkerTask);
-    if (readtable() != 0) return 1;
+    if (withExposure && weightKindOf(p.weightmap) == WeightKind::Counts)
+        return failureReport(log, kFunction,
+                             "An exposure map is not used with weightmap=COUNTS: the counts are 0 where nothing "
+                             "was exposed, so the loss cannot be known from them. Give weightmap=FLAT or a "
+                             "surface-brightness image to include the exposure map, or expofile=NONE",
+                             kMarkerTask);
+    return 0;
+}
 
-    const Step geometry[] = {
+// The steps up to the vignetting factors, for one kind of source.
+int runGeometry(log4cpp::Category& log, bool extended) {
+    MkarfGlobal& g = mkarf_global;
+    if (!extended) {
+        const Step steps[] = {
+            {readPhaKeyWords, "readPhaKeyWords File function failed"},
+            {readPhaFile, "readPha File function failed"},
+            {readRmfFile, "readRmf File function failed"},
+            {calculateOffset, "calculateOffset function failed"},
+        };
+        for (const Step& step : steps)
+            if (stepFails(step)) return 1;
+        if (g.vign_applied != 0.0) {
+            g.vig_corr.assign(static_cast<std::size_t>(g.nrows), 1.0);
+            return 0;
+        }
+        return stepFails({calculateVigCorr, "calculateVigCorr function failed"}) ? 1 : 0;
+    }
+    const Step steps[] = {
         {readPhaKeyWords, "readPhaKeyWords File function failed"},
-        {readPhaFile, "readPha File function failed"},
+        {readExtendedSource, "readPha File function failed"},
         {readRmfFile, "readRmf File function failed"},
         {calculateOffset, "calculateOffset function failed"},
+        {noteTypedPositionUnused, "calculateOffset function failed"},
     };
-    for (const Step& step : geometry)
+    for (const Step& step : steps)
         if (stepFails(step)) return 1;
+    const Step vignetting = g.vign_applied != 0.0
+                                ? Step{extendedExposureOnly, "calculateVigCorr function failed"}
+                                : Step{calculateExtendedVigCorr, "calculateVigCorr function failed"};
+    return stepFails(vignetting) ? 1 : 0;
+}
 
-    if (g.vign_applied == 0.0) {
-        if (stepFails({calculateVigCorr, "calculateVigCorr function failed"})) return 1;
-    } else {
-        g.vig_corr.assign(static_cast<std::size_t>(g.nrows), 1.0);
-    }
+int runSteps(log4cpp::Category& log) {
+    const MkarfParam& p = mkarf_param;
+    displayParam(log4cpp::Category::getInstance("condisplay"));
+    displayParam(log4cpp::Category::getInstance("filedisplay"));
+    const bool extended = valueIs(p.extended, "Y");
+    if (refuseCombinations(log, extended) != 0) return 1;
+    if (readtable() != 0) return 1;
+    if (runGeometry(log, extended) != 0) return 1;
 
     const bool fromInputArf = !valueIs(p.inarffile, "NONE");
     if (fromInputArf) {

@@ -6,6 +6,7 @@
 #include "inputfile.h"
 #include "fitsfile.h"
 #include "report.h"
+#include "spectrum_region.h"
 
 #include <fitsio.h>
 #include <strings.h>
@@ -13,15 +14,6 @@
 #include <string>
 
 namespace {
-
-constexpr const char* kStepFunction = "readPhaFile";
-
-int failure(const std::string& message) { return failureReport(kStepFunction, message, kMarkerMisc); }
-
-void progress(log4cpp::Priority::Value priority, const std::string& text) {
-    if (chatterAllows(Chatter::Progress))
-        logLine(log4cpp::Category::getInstance(kTaskCategory), priority, kStepFunction, text);
-}
 
 std::string imageShape(int naxis, const long* axes) {
     if (naxis <= 0) return "empty";
@@ -34,15 +26,15 @@ std::string imageShape(int naxis, const long* axes) {
 
 int readExposureMap(SkyWindow& window, Extremes& extremes) {
     const char* expofile = mkarf_param.expofile;
-    progress(log4cpp::Priority::INFO, concat("Reading Exposure file:  ", expofile));
+    logGated(Chatter::Progress, log4cpp::Priority::INFO, kSpectrumStep, concat("Reading Exposure file:  ", expofile));
     int status = 0;
     std::string cause;
     FitsFile file;
     status = openInputFits(file, expofile, InputName::Extended, cause);
-    if (!file) return failure(concat("Error Opening ", expofile, " File", cause));
+    if (!file) return spectrumFailure(concat("Error Opening ", expofile, " File", cause));
     int hduType = 0;
     if (ffmahd(file.get(), 1, &hduType, &status) != 0)
-        return failure(concat("Error Moving Primary HDU in ", expofile, " File"));
+        return spectrumFailure(concat("Error Moving Primary HDU in ", expofile, " File"));
 
     char vignapp[FLEN_VALUE] = "";
     ffgky(file.get(), TSTRING, "VIGNAPP", vignapp, nullptr, &status);
@@ -52,7 +44,7 @@ int readExposureMap(SkyWindow& window, Extremes& extremes) {
         ffcmsg();
     }
     if (status == 0 && strcasecmp(vignapp, "T") == 0) {
-        progress(log4cpp::Priority::ERROR, "Vignetting already applied ");
+        logGated(Chatter::Progress, log4cpp::Priority::ERROR, kSpectrumStep, "Vignetting already applied ");
         mkarf_global.vign_applied = 1.0;
     }
     // Any other failure of the VIGNAPP read stays in the status and fails here.
@@ -61,9 +53,9 @@ int readExposureMap(SkyWindow& window, Extremes& extremes) {
     long axes[9] = {};
     ffgidm(file.get(), &naxis, &status);
     ffgisz(file.get(), 9, axes, &status);
-    if (status != 0) return failure(imageError);
+    if (status != 0) return spectrumFailure(imageError);
     if (naxis != 2 || axes[0] != kGridSide || axes[1] != kGridSide)
-        return failure(concat("Exposure map image in ", expofile, " File is ",
+        return spectrumFailure(concat("Exposure map image in ", expofile, " File is ",
                                      imageShape(std::min(naxis, 9), axes), ", the sky grid needs ",
                                      kGridSide, " x ", kGridSide));
     std::vector<double> rows(static_cast<std::size_t>(kRowsPerRead * kGridSide));
@@ -71,7 +63,7 @@ int readExposureMap(SkyWindow& window, Extremes& extremes) {
         const long count = std::min(kRowsPerRead, kGridSide - y);
         if (ffgpv(file.get(), TDOUBLE, static_cast<LONGLONG>(y * kGridSide + 1),
                   static_cast<LONGLONG>(count * kGridSide), nullptr, rows.data(), nullptr, &status) != 0)
-            return failure(imageError);
+            return spectrumFailure(imageError);
         for (long i = 0; i < count * kGridSide; ++i) {
             const double e = rows[static_cast<std::size_t>(i)];
             if (e < extremes.minimum) extremes.minimum = e;
@@ -83,17 +75,17 @@ int readExposureMap(SkyWindow& window, Extremes& extremes) {
     // maximum is +infinity exactly when a pixel is). NaN pixels, like
     // undefined ones, carry no exposure and are kept.
     if (std::isinf(extremes.maximum))
-        return failure(concat("Exposure map in ", expofile, " File holds an infinite value"));
+        return spectrumFailure(concat("Exposure map in ", expofile, " File holds an infinite value"));
     // Relative exposure is exposure over the maximum: without a positive
     // maximum no pixel has any (NaN pixels are never the maximum).
     if (!(extremes.maximum > 0))
-        return failure(concat("Exposure map in ", expofile,
+        return spectrumFailure(concat("Exposure map in ", expofile,
                                      " File holds no finite positive exposure"));
-    if (closeFits(file) != 0) return failure(concat("Error Closing ", expofile, " File"));
+    if (closeFits(file) != 0) return spectrumFailure(concat("Error Closing ", expofile, " File"));
     return 0;
 }
 
 void logExtremes(const Extremes& extremes) {
-    progress(log4cpp::Priority::INFO, concat("Minimum Exposure:  ", extremes.minimum));
-    progress(log4cpp::Priority::INFO, concat("Maximum Exposure:  ", extremes.maximum));
+    logGated(Chatter::Progress, log4cpp::Priority::INFO, kSpectrumStep, concat("Minimum Exposure:  ", extremes.minimum));
+    logGated(Chatter::Progress, log4cpp::Priority::INFO, kSpectrumStep, concat("Maximum Exposure:  ", extremes.maximum));
 }

@@ -88,11 +88,16 @@ public:
 
     void markOutside(long x, long y) { set(index(x, y), std::nan("")); }
 
+    // The exposure map's pixel (x + 1, y + 1), in FITS numbering, as read.
+    // REQUIRES: (x, y) lies in the window.
+    double exposure(long x, long y) const {
+        const std::size_t i = index(x, y);
+        return wide_.empty() ? static_cast<double>(narrow_[i]) : wide_[i];
+    }
+
     // W[x][y]: E / Emax off the grid's first row and column, 0 on them.
     double relative(long x, long y, double maximum) const {
-        const std::size_t i = index(x, y);
-        const double e = wide_.empty() ? static_cast<double>(narrow_[i]) : wide_[i];
-        return (x == 0 || y == 0) ? 0.0 : e / maximum;
+        return (x == 0 || y == 0) ? 0.0 : exposure(x, y) / maximum;
     }
 
     // W of `columns` columns from x and `height` rows from y, column by column

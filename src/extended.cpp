@@ -1,88 +1,19 @@
-// The vignetting of an extended source, averaged over the counts of the
-// region map.
+// The vignetting of an extended source, averaged over the weighed pixels of
+// the region map (the formula in extended.h).
 #include "extended.h"
 
-#include "ZORMKARF_global.h"
-#include "ZORMKARF_param.h"
-#include "offset.h"
 #include "parallel.h"
-#include "report.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numeric>
 
 namespace {
 
-constexpr const char* kFunction = "calculateVigCorr";
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kUnsetOptic = -999.0;  // what extractors write for an unknown axis
-
-// A numeric keyword of the current header; false when it is missing or no
-// number, with `lack` saying which.
-bool numberKeyword(fitsfile* file, const char* name, double& value, std::string& lack) {
-    int status = 0;
-    if (ffgky(file, TDOUBLE, name, &value, nullptr, &status) == 0 && std::isfinite(value)) return true;
-    lack = status == KEY_NO_EXIST ? concat("no ", name) : concat("no number in ", name);
-    ffcmsg();
-    return false;
-}
-
-bool textKeyword(fitsfile* file, const char* name, std::string& value) {
-    char text[FLEN_VALUE] = "";
-    int status = 0;
-    const bool read = ffgky(file, TSTRING, name, text, nullptr, &status) == 0;
-    if (!read) ffcmsg();
-    value = text;
-    return read;
-}
-
-void readOptic(fitsfile* file, RegionCounts& counts) {
-    std::string lack;
-    if (!numberKeyword(file, "OPTIC1", counts.optic1, lack) ||
-        !numberKeyword(file, "OPTIC2", counts.optic2, lack)) {
-        counts.opticLack = lack;
-        return;
-    }
-    if (counts.optic1 == kUnsetOptic || counts.optic2 == kUnsetOptic) {
-        counts.opticLack = concat("OPTIC1 ", counts.optic1, " and OPTIC2 ", counts.optic2, " (unset)");
-        return;
-    }
-    counts.hasOptic = true;
-}
-
-// Only an RA/Dec WCS fits the pointing; CFITSIO itself looks at nothing but
-// the projection code of CTYPE1.
-void readWcs(fitsfile* file, RegionCounts& counts) {
-    std::string ctype1, ctype2;
-    const bool typed = textKeyword(file, "CTYPE1", ctype1) && textKeyword(file, "CTYPE2", ctype2);
-    if (!typed || ctype1.compare(0, 4, "RA--") != 0 || ctype2.compare(0, 4, "DEC-") != 0) {
-        counts.wcsLack = typed ? concat("no RA/Dec WCS (CTYPE1 '", ctype1, "', CTYPE2 '", ctype2, "')")
-                               : std::string("no celestial WCS (no CTYPE1/CTYPE2)");
-        return;
-    }
-    int status = 0;
-    ffgics(file, &counts.xrval, &counts.yrval, &counts.xrpix, &counts.yrpix, &counts.xinc, &counts.yinc,
-           &counts.rot, counts.projection, &status);
-    // A CD matrix with skew is read as its nearest CDELT and CROTA2 form.
-    if (status == APPROX_WCS_KEY) status = 0;
-    ffcmsg();
-    if (status != 0 || counts.xinc == 0.0 || counts.yinc == 0.0) {
-        counts.wcsLack = concat("no usable celestial WCS (", ctype1, ", ", ctype2, ")");
-        return;
-    }
-    counts.hasWcs = true;
-}
-
-void readCdelt(fitsfile* file, RegionCounts& counts) {
-    std::string lack;
-    counts.hasCdelt = numberKeyword(file, "CDELT1", counts.cdelt1, lack) &&
-                      numberKeyword(file, "CDELT2", counts.cdelt2, lack);
-}
 
 // The smallest squared angle t with t * g >= 1 as the machine rounds the
 // product: an angle takes part in the bin of g exactly when it lies below.
@@ -118,6 +49,7 @@ struct Slots {
 // The sums of a few map rows per slot, in doubles: kRowsPerPartial rows of
 // at most 1000 pixels keep each well inside 1e-12 of its exact value.
 constexpr long kRowsPerPartial = 8;
+constexpr long kRowsPerBlock = 8 * kRowsPerPartial;  // rows whose sums one thread forms at a time
 
 struct Partials {
     std::vector<double> weight;
@@ -139,95 +71,7 @@ struct Partials {
     }
 };
 
-// True when every pixel value of the current image, of `bitpix`, is a float
-// exactly: floats and 8- or 16-bit integers, unscaled.
-bool keepsFloats(fitsfile* file, int bitpix) {
-    double scale = 1.0, zero = 0.0;
-    std::string lack;
-    if (!numberKeyword(file, "BSCALE", scale, lack)) scale = 1.0;
-    if (!numberKeyword(file, "BZERO", zero, lack)) zero = 0.0;
-    if (scale != 1.0) return false;
-    if (bitpix == FLOAT_IMG) return zero == 0.0;
-    return (bitpix == BYTE_IMG || bitpix == SHORT_IMG) && zero == std::floor(zero) && std::fabs(zero) <= 65536.0;
-}
-
-// Reads the whole image as `type` into `values`, undefined pixels as NaN:
-// the pixels of a float image that are undefined are NaN already, so only
-// an integer image has CFITSIO look for its BLANK. Returns the CFITSIO status.
-template <class T, class Allocator>
-int readValues(fitsfile* file, std::size_t cells, int type, bool integerPixels, std::vector<T, Allocator>& values) {
-    values.resize(cells);
-    T undefined = std::numeric_limits<T>::quiet_NaN();
-    int status = 0;
-    int anyUndefined = 0;
-    ffgpv(file, type, 1, static_cast<LONGLONG>(cells), integerPixels ? &undefined : nullptr, values.data(),
-          &anyUndefined, &status);
-    return status;
-}
-
 }  // namespace
-
-int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, double yOffset,
-                     RegionCounts& counts) {
-    counts = RegionCounts{};
-    counts.naxis1 = naxis1;
-    counts.naxis2 = naxis2;
-    counts.firstX = static_cast<long>(std::floor(xOffset));
-    counts.firstY = static_cast<long>(std::floor(yOffset));
-    readOptic(file, counts);
-    readWcs(file, counts);
-    readCdelt(file, counts);
-
-    const std::size_t cells = static_cast<std::size_t>(naxis1) * static_cast<std::size_t>(naxis2);
-    if (cells == 0) return 0;
-    int bitpix = 0;
-    int status = 0;
-    if (ffgidt(file, &bitpix, &status) != 0) return status;
-    return keepsFloats(file, bitpix) ? readValues(file, cells, TFLOAT, bitpix > 0, counts.narrow)
-                                     : readValues(file, cells, TDOUBLE, bitpix > 0, counts.wide);
-}
-
-bool findOpticalAxis(const RegionCounts& counts, double opticx, double opticy, double raPnt, double decPnt,
-                     OpticalAxis& axis, std::string& why) {
-    if (opticx >= 0.0 && opticy >= 0.0) {
-        axis = {{opticx, opticy}, "opticx, opticy"};
-        return true;
-    }
-    if (counts.hasOptic) {
-        axis = {{counts.optic1, counts.optic2}, "OPTIC1, OPTIC2 of the region map"};
-        return true;
-    }
-    if (!counts.hasWcs) {
-        why = concat(counts.opticLack, " and ", counts.wcsLack);
-        return false;
-    }
-    char projection[sizeof counts.projection];
-    std::memcpy(projection, counts.projection, sizeof projection);
-    double x = 0.0, y = 0.0;
-    int status = 0;
-    ffxypx(raPnt, decPnt, counts.xrval, counts.yrval, counts.xrpix, counts.yrpix, counts.xinc, counts.yinc,
-           counts.rot, projection, &x, &y, &status);
-    ffcmsg();
-    if (status != 0 || !std::isfinite(x) || !std::isfinite(y)) {
-        why = concat(counts.opticLack, ", and RA_PNT ", raPnt, ", DEC_PNT ", decPnt,
-                     " do not project through its ", projection, " WCS");
-        return false;
-    }
-    // Image pixel i (from 1) lies at grid position firstX + i - 1.
-    axis = {{static_cast<double>(counts.firstX) + x - 1.0, static_cast<double>(counts.firstY) + y - 1.0},
-            "RA_PNT, DEC_PNT through the region map's WCS"};
-    return true;
-}
-
-double pixelArcsec(const RegionCounts& counts, std::string& source) {
-    if (counts.hasCdelt && counts.cdelt2 != 0.0 && std::fabs(counts.cdelt1) == std::fabs(counts.cdelt2)) {
-        source = "CDELT2 of the region map";
-        return std::fabs(counts.cdelt2) * 3600.0;
-    }
-    source = counts.hasCdelt ? "the detector pixel: CDELT1 and CDELT2 of the region map differ in size"
-                             : "the detector pixel: no CDELT1 and CDELT2 in the region map";
-    return kDetectorPixelArcsec;
-}
 
 double largestSquaredAngle(const RegionCounts& counts, SkyPoint axis, double arcminPerPixel) {
     const double scale2 = arcminPerPixel * arcminPerPixel;
@@ -409,23 +253,24 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
     for (std::size_t j = 0; j < bins; ++j) limit[j] = takingLimit(g[order[j]]);
     const SlotTable slotOf(limit);
 
-    // Each thread takes a fixed stretch of rows, and the stretches' sums are
-    // added in their order: the same thread count gives the same bits.
-    const unsigned parts = static_cast<unsigned>(
-        std::max(1L, std::min<long>(static_cast<long>(std::max(1u, threads)), counts.naxis2 / kRowsPerPartial)));
+    // The rows are summed in blocks of kRowsPerBlock, whatever the thread
+    // count, and the blocks' sums added in their order: the same bits on any
+    // number of threads.
+    const long blocks = std::max(1L, (counts.naxis2 + kRowsPerBlock - 1) / kRowsPerBlock);
     auto sumMap = [&](bool uniform) {
-        std::vector<PartSums> partSums(parts, PartSums(bins + 1));
-        parallelFor(parts, parts, [&](std::size_t part, unsigned) {
-            const long lBegin = static_cast<long>(part) * counts.naxis2 / static_cast<long>(parts);
-            const long lEnd = static_cast<long>(part + 1) * counts.naxis2 / static_cast<long>(parts);
+        std::vector<PartSums> partSums(static_cast<std::size_t>(blocks), PartSums(bins + 1));
+        const unsigned workers = static_cast<unsigned>(std::min<long>(std::max(1u, threads), blocks));
+        parallelFor(static_cast<std::size_t>(blocks), workers, [&](std::size_t block, unsigned) {
+            const long lBegin = static_cast<long>(block) * kRowsPerBlock;
+            const long lEnd = std::min(counts.naxis2, lBegin + kRowsPerBlock);
             if (counts.wide.empty())
                 sumRows(counts, counts.narrow.data(), lBegin, lEnd, axis, arcminPerPixel, slotOf, uniform,
-                        partSums[part]);
+                        partSums[block]);
             else
                 sumRows(counts, counts.wide.data(), lBegin, lEnd, axis, arcminPerPixel, slotOf, uniform,
-                        partSums[part]);
+                        partSums[block]);
         });
-        for (unsigned part = 1; part < parts; ++part) partSums[0].add(partSums[part]);
+        for (std::size_t block = 1; block < partSums.size(); ++block) partSums[0].add(partSums[block]);
         return std::move(partSums[0]);
     };
     PartSums sums = sumMap(false);
@@ -433,17 +278,22 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
     VignettingAverage average;
     average.regionPixels = sums.inside;
     if (sums.inside == 0) return average;
-    long double total = std::accumulate(sums.slots.weight.begin(), sums.slots.weight.end(), 0.0L);
-    average.noCounts = total == 0.0L;
+    long double weighed = std::accumulate(sums.slots.weight.begin(), sums.slots.weight.end(), 0.0L);
+    const bool ownTotal = counts.weightTotal >= 0.0;
+    average.noCounts = !ownTotal && weighed == 0.0L;
     if (average.noCounts) {
         sums = sumMap(true);
-        total = static_cast<long double>(sums.inside);
+        weighed = static_cast<long double>(sums.inside);
     }
+    // The denominator: the weight of the whole region, exposed or not.
+    const long double total = ownTotal ? static_cast<long double>(counts.weightTotal) : weighed;
     const Slots& used = sums.slots;
     average.weightSum = static_cast<double>(total);
     const long double angles2 = std::accumulate(used.weightedAngle2.begin(), used.weightedAngle2.end(), 0.0L);
-    average.finiteSums = std::isfinite(average.weightSum) && std::isfinite(static_cast<double>(angles2));
-    average.meanAngle = static_cast<double>(sums.distanceSum * arcminPerPixel / total);
+    average.finiteSums = std::isfinite(average.weightSum) && std::isfinite(static_cast<double>(weighed)) &&
+                         std::isfinite(static_cast<double>(angles2));
+    // Over the weights the sums hold; none (an unexposed region) gives no angle.
+    average.meanAngle = weighed > 0.0L ? static_cast<double>(sums.distanceSum * arcminPerPixel / weighed) : 0.0;
 
     // Sorted bin j takes the slots above j.
     average.factors.assign(bins, 0.0);
@@ -452,61 +302,9 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
     for (std::size_t j = bins; j-- > 0;) {
         weight += used.weight[j + 1];
         weightedAngle2 += used.weightedAngle2[j + 1];
-        const long double factor = (weight - static_cast<long double>(g[order[j]]) * weightedAngle2) / total;
+        const long double factor =
+            total > 0.0L ? (weight - static_cast<long double>(g[order[j]]) * weightedAngle2) / total : 0.0L;
         average.factors[order[j]] = factor > 0.0L ? static_cast<double>(factor) : 0.0;
     }
     return average;
-}
-
-int extendedVigCorr(const std::vector<double>& g) {
-    const MkarfParam& p = mkarf_param;
-    MkarfGlobal& global = mkarf_global;
-    const RegionCounts& counts = global.region;
-    log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
-    auto progress = [&](const std::string& text) {
-        if (chatterAllows(Chatter::Progress)) logLine(log, log4cpp::Priority::INFO, kFunction, text);
-    };
-
-    OpticalAxis axis;
-    std::string why;
-    if (!findOpticalAxis(counts, p.opticx, p.opticy, global.ra_pnt, global.dec_pnt, axis, why))
-        return failureReport(kFunction,
-                             concat("No optical axis for the extended source: opticx and opticy are not both "
-                                    "0 or more, and the region map of ",
-                                    p.phafile, " File has ", why),
-                             kMarkerMisc);
-    std::string sizeSource;
-    const double arcsec = pixelArcsec(counts, sizeSource);
-    const double arcminPerPixel = arcsec / 60.0;
-    progress(concat("Extended source: optical axis at sky ", axis.at.x, ", ", axis.at.y, " (from ",
-                    axis.source, ")"));
-    progress(concat("Pixel size ", arcsec, " arcsec (", sizeSource, ")"));
-    if (!std::isfinite(largestSquaredAngle(counts, axis.at, arcminPerPixel)))
-        return failureReport(kFunction,
-                             concat("Optical axis at sky ", axis.at.x, ", ", axis.at.y,
-                                    " lies too far from the region map of ", p.phafile,
-                                    " File for off-axis angles"),
-                             kMarkerMisc);
-
-    unsigned threads = 1;
-    std::string threadError;
-    if (!threadsAsked(threads, threadError)) return failureReport(kFunction, threadError, kMarkerMisc);
-    const VignettingAverage average = averageVignetting(counts, axis.at, arcminPerPixel, g, threads);
-    if (average.regionPixels == 0)
-        return failureReport(kFunction,
-                             concat("Region map of ", p.phafile,
-                                    " File has no pixel inside the region: no extended-source ARF"),
-                             kMarkerMisc);
-    if (!average.finiteSums)
-        return failureReport(kFunction,
-                             concat("Counts of the region map of ", p.phafile, " File add up to no finite sum"),
-                             kMarkerMisc);
-    if (average.noCounts)
-        logWarning(kFunction, concat("Region map of ", p.phafile,
-                                     " File holds no counts inside the region: each of its ",
-                                     average.regionPixels, " pixels weighs the same"));
-    progress(concat("Region pixels: ", average.regionPixels, ", sum of weights: ", average.weightSum));
-    progress(concat("Weighted mean off-axis angle in Arc Min: ", average.meanAngle));
-    global.vig_corr = average.factors;
-    return 0;
 }

@@ -29,9 +29,5 @@ int calculateOffset() {
     if (chatterAllows(Chatter::Detail))
         logLine(log, log4cpp::Priority::INFO, kFunction,
                 concat("Offset Angle in Arc Min: ", mkarf_global.offset_arcmin));
-    // An extended source takes its angles from the region map instead.
-    if (valueIs(mkarf_param.extended, "Y"))
-        logGated(Chatter::Progress, log4cpp::Priority::INFO, kFunction,
-                 "Extended source: the detector position typed is not used");
     return 0;
 }

@@ -1,57 +1,23 @@
 // The region mask and the radial profile of a point source's extraction
-// region, weighted by the exposure map; the step that reads them with the
-// source position and the region box from the spectrum.
+// region, weighted by the exposure map.
 #include "region_profile.h"
 
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
-#include "exposure_map.h"
-#include "extended.h"
-#include "fitsfile.h"
-#include "inputfile.h"
 #include "parallel.h"
 #include "report.h"
 #include "rings.h"
+#include "spectrum_region.h"
 
 #include <fitsio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
 namespace {
-
-log4cpp::Category& taskLog() { return log4cpp::Category::getInstance(kTaskCategory); }
-
-// `cause` completes an "Error Opening" message (see openInputFits).
-FitsFile openReadOnly(const char* path, int& status, std::string& cause) {
-    FitsFile file;
-    status = openInputFits(file, path, InputName::Extended, cause);
-    return file;
-}
-
-constexpr const char* kProfileFunction = "readPhaFile";
-
-int profileFailure(const std::string& message) {
-    return failureReport(kProfileFunction, message, kMarkerMisc);
-}
-
-void progress(log4cpp::Priority::Value priority, const std::string& text) {
-    if (chatterAllows(Chatter::Progress)) logLine(taskLog(), priority, kProfileFunction, text);
-}
-
-void printReferencePixel() {
-    auto format = [](const char* pattern, double value) {
-        std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, pattern, value)), '\0');
-        std::snprintf(text.data(), text.size() + 1, pattern, value);
-        return text;
-    };
-    std::cout << format("korvex= %f", crpix1) << format("%f", crpix2) << std::flush;
-}
 
 // Reads the region map a few rows at a time and marks its negative pixels as
 // outside (-1) in W. Pixels flagged as undefined count as 0, i.e. inside.
@@ -70,7 +36,7 @@ int markOutside(fitsfile* file, const RegionBox& box, SkyWindow& window) {
         int anyUndefined = 0;
         if (ffgpf(file, TDOUBLE, static_cast<LONGLONG>(l) * box.naxis1 + 1, count * box.naxis1, rows.data(),
                   undefined.data(), &anyUndefined, &status) != 0)
-            return profileFailure(concat("Error Reading Image in ", mkarf_param.phafile, " File"));
+            return spectrumFailure(concat("Error Reading Image in ", mkarf_param.phafile, " File"));
         for (long r = 0; r < count; ++r)
             for (long c = 0; c < box.naxis1; ++c) {
                 const std::size_t i = static_cast<std::size_t>(r * box.naxis1 + c);
@@ -108,7 +74,7 @@ int buildRadialProfile(const RegionBox& box, const SkyWindow& window, double max
 
     unsigned threads = 1;
     std::string threadError;
-    if (!threadsAsked(threads, threadError)) return profileFailure(threadError);
+    if (!threadsAsked(threads, threadError)) return spectrumFailure(threadError);
     const RingSquare square = squareAround(sx, sy, d, last);
     std::vector<std::uint64_t> count = ringPositions(square, threads);
 
@@ -147,7 +113,7 @@ int buildRadialProfile(const RegionBox& box, const SkyWindow& window, double max
     if (count[0] == 0) count[0] = 1;
     for (long k = 0; k < last; ++k) {
         if (count[static_cast<std::size_t>(k)] == 0) {
-            return quietFailure(kProfileFunction,
+            return quietFailure(kSpectrumStep,
                                 concat("No sky pixel lies on ring ", k, " of the region profile around ",
                                        sx, ", ", sy, ": check srcx, srcy and the region map of ",
                                        mkarf_param.phafile));
@@ -161,119 +127,20 @@ int buildRadialProfile(const RegionBox& box, const SkyWindow& window, double max
     return 0;
 }
 
-// The part of the grid that the spectrum's region box needs, read from its
-// primary header before the exposure map so that only that part of the map
-// is kept. The whole grid when the box cannot be read (the step then fails
-// where the spectrum is read), none when it does not lie on the grid (the
-// step then refuses it).
-SkyWindow windowAhead(fitsfile* spectrum) {
-    if (!spectrum) return SkyWindow();
-    RegionBox box;
-    int status = 0;
-    int hduType = 0;
-    ffmahd(spectrum, 1, &hduType, &status);
-    ffgky(spectrum, TLONG, "NAXIS1", &box.naxis1, nullptr, &status);
-    ffgky(spectrum, TLONG, "NAXIS2", &box.naxis2, nullptr, &status);
-    ffgky(spectrum, TDOUBLE, "X-OFFSET", &box.xOffset, nullptr, &status);
-    ffgky(spectrum, TDOUBLE, "Y-OFFSET", &box.yOffset, nullptr, &status);
-    if (status != 0) {
-        ffcmsg();
-        return SkyWindow();
-    }
-    return box.onGrid() ? SkyWindow::of(box) : SkyWindow({0, 0}, {0, 0});
-}
-
 }  // namespace
 
 int readPhaFile() {
-    MkarfGlobal& g = mkarf_global;
-    const char* phafile = mkarf_param.phafile;
-
-    // The spectrum is opened ahead, quietly; a failure to open it is reported
-    // in its place below, after the exposure map.
-    int status = 0;
-    std::string cause;
-    FitsFile file = openReadOnly(phafile, status, cause);
-    // An extended source keeps the region map's counts instead of a profile,
-    // and so needs no window of the exposure.
-    const bool extended = valueIs(mkarf_param.extended, "Y");
-    SkyWindow window = extended ? SkyWindow({0, 0}, {0, 0}) : windowAhead(file.get());
-
-    Extremes extremes;
-    if (valueIs(mkarf_param.expofile, "NONE")) {
-        g.vign_applied = 0.0;
-        window.fill(1.0);
-        extremes.minimum = 1.0;
-        extremes.maximum = 1.0;
-    } else if (readExposureMap(window, extremes) != 0) {
-        return 1;
-    }
-    logExtremes(extremes);
-    progress(log4cpp::Priority::INFO, concat("Reading PHA file:  ", phafile));
-
-    status = 0;
-    if (!file) file = openReadOnly(phafile, status, cause);
-    if (!file) return profileFailure(concat("Error Opening ", phafile, " File", cause));
-    if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("REG00101"), 0, &status) != 0)
-        return profileFailure(concat("Error Moving REG00101 Extension in ", phafile, " File"));
-    double regionX = 0.0;
-    double regionY = 0.0;
-    if (ffgcv(file.get(), TDOUBLE, 1, 1, 1, 1, nullptr, &regionX, nullptr, &status) != 0)
-        return profileFailure(concat("Error Reading ", "X", "Column No.", "1", " in ", phafile, " File"));
-    if (ffgcv(file.get(), TDOUBLE, 2, 1, 1, 1, nullptr, &regionY, nullptr, &status) != 0)
-        return profileFailure(concat("Error Reading ", "Y", "Column No.", "2", " in ", phafile, " File"));
-
-    int hduType = 0;
-    if (ffmahd(file.get(), 1, &hduType, &status) != 0)
-        return profileFailure(concat("Error Moving 1 HDU in ", phafile, " File"));
-    RegionBox box;
-    struct {
-        const char* name;
-        int type;
-        void* value;
-    } const keywords[] = {{"NAXIS1", TLONG, &box.naxis1},     {"NAXIS2", TLONG, &box.naxis2},
-                          {"X-OFFSET", TDOUBLE, &box.xOffset}, {"Y-OFFSET", TDOUBLE, &box.yOffset},
-                          {"CRPIX1", TDOUBLE, &crpix1},        {"CRPIX2", TDOUBLE, &crpix2}};
-    for (const auto& k : keywords)
-        if (ffgky(file.get(), k.type, k.name, k.value, nullptr, &status) != 0)
-            return profileFailure(concat("Error Reading keyword ", k.name, " in", phafile, " File"));
-    printReferencePixel();
-
-    g.src_x = mkarf_param.srcx < 0 ? regionX : mkarf_param.srcx;
-    g.src_y = mkarf_param.srcy < 0 ? regionY : mkarf_param.srcy;
-    // A source off the sky grid (or not a number) ends the step without a
-    // failure report; the reason goes to the log.
-    auto onGrid = [](double v) { return v >= 0 && v <= kGridSide; };
-    if (!onGrid(g.src_x) || !onGrid(g.src_y))
-        return quietFailure(kProfileFunction,
-                            concat("Source position ", g.src_x, ", ", g.src_y, " lies outside the ",
-                                   kGridSide, " x ", kGridSide, " sky grid: give srcx and srcy from 0 to ",
-                                   kGridSide, ", or a negative value to take them from the region of ",
-                                   phafile));
-
-    if (!box.onGrid())
-        return profileFailure(concat("Region map of ", phafile, " File (NAXIS1 ", box.naxis1,
-                                     ", NAXIS2 ", box.naxis2, ", X-OFFSET ", box.xOffset,
-                                     ", Y-OFFSET ", box.yOffset, ") leaves the ", kGridSide,
-                                     " x ", kGridSide, " sky grid"));
-    if (extended) {
-        if (readRegionCounts(file.get(), box.naxis1, box.naxis2, box.xOffset, box.yOffset, g.region) != 0)
-            return profileFailure(concat("Error Reading Image in ", phafile, " File"));
-    } else {
-        // The box read now is the one read ahead, from the same open file.
-        if (!window.covers(box))
-            return profileFailure(concat("Region map of ", phafile, " File changed while it was read"));
-        if (markOutside(file.get(), box, window) != 0) return 1;
-        if (buildRadialProfile(box, window, extremes.maximum) != 0) return 1;
-        const std::vector<double>& profile = g.radial_profile;
-        if (!valueIs(mkarf_param.expofile, "NONE") &&
-            std::none_of(profile.begin(), profile.end(), [](double v) { return v > 0; }))
-            return profileFailure(concat("Exposure map in ", mkarf_param.expofile,
-                                         " File holds no finite positive exposure inside the extraction "
-                                         "region of ", phafile, " File"));
-    }
-
-
-    if (closeFits(file) != 0) return profileFailure(concat("Error Closing ", phafile, " File"));
+    SpectrumRegion region;
+    if (readSpectrumRegion(true, region) != 0) return 1;
+    if (markOutside(region.file.get(), region.box, region.window) != 0) return 1;
+    if (buildRadialProfile(region.box, region.window, region.extremes.maximum) != 0) return 1;
+    const std::vector<double>& profile = mkarf_global.radial_profile;
+    if (!valueIs(mkarf_param.expofile, "NONE") &&
+        std::none_of(profile.begin(), profile.end(), [](double v) { return v > 0; }))
+        return spectrumFailure(concat("Exposure map in ", mkarf_param.expofile,
+                                     " File holds no finite positive exposure inside the extraction "
+                                     "region of ", mkarf_param.phafile, " File"));
+    if (closeFits(region.file) != 0)
+        return spectrumFailure(concat("Error Closing ", mkarf_param.phafile, " File"));
     return 0;
 }

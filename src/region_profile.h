@@ -1,7 +1,6 @@
-// The step reading the spectrum's region: the exposure map, the source
-// position and the region box; from them the region's radial profile, or,
-// for an extended source, the region map's counts (readRegionCounts,
-// extended.h).
+// The point source's reading of the spectrum: the exposure map, the source
+// position and the region box (spectrum_region.h), and from them the
+// region's radial profile.
 #ifndef ZOR_REGION_PROFILE_H
 #define ZOR_REGION_PROFILE_H
 

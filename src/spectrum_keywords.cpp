@@ -84,9 +84,27 @@ struct NumberKeyword {
     double* field;
 };
 
-// REQUIRES: the file is at the header from which `name` was just read as a number.
-// Why the value of `name` is no number although the library read one (it
-// reads a logical T as 1 and a quoted '12.5' as 12.5), or "" when it is one.
+// The end of the observation before its start is warned about; the run goes on.
+void warnEndBeforeStart(const MkarfGlobal& g) {
+    auto warn = [](const std::string& text) {
+        logWarning(kKeywordsFunction, text);
+    };
+    if (compareObsInstants(g.date_end, g.time_end, g.date_obs, g.time_obs) < 0)
+        warn(concat("DATE-END ", g.date_end, "T", g.time_end, " lies before DATE-OBS ", g.date_obs,
+                    "T", g.time_obs, " in ", mkarf_param.phafile, " File"));
+    if (g.tstop < g.tstart) {
+        auto exact = [](double value) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.15g", value);
+            return std::string(text);
+        };
+        warn(concat("TSTOP ", exact(g.tstop), " lies before TSTART ", exact(g.tstart), " in ",
+                    mkarf_param.phafile, " File"));
+    }
+}
+
+}  // namespace
+
 std::string notANumber(fitsfile* file, const char* name, std::string& shown) {
     char raw[FLEN_VALUE] = "";
     char type = 0;
@@ -110,27 +128,6 @@ std::string notANumber(fitsfile* file, const char* name, std::string& shown) {
     }
     return "";
 }
-
-// The end of the observation before its start is warned about; the run goes on.
-void warnEndBeforeStart(const MkarfGlobal& g) {
-    auto warn = [](const std::string& text) {
-        logWarning(kKeywordsFunction, text);
-    };
-    if (compareObsInstants(g.date_end, g.time_end, g.date_obs, g.time_obs) < 0)
-        warn(concat("DATE-END ", g.date_end, "T", g.time_end, " lies before DATE-OBS ", g.date_obs,
-                    "T", g.time_obs, " in ", mkarf_param.phafile, " File"));
-    if (g.tstop < g.tstart) {
-        auto exact = [](double value) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.15g", value);
-            return std::string(text);
-        };
-        warn(concat("TSTOP ", exact(g.tstop), " lies before TSTART ", exact(g.tstart), " in ",
-                    mkarf_param.phafile, " File"));
-    }
-}
-
-}  // namespace
 
 int readPhaKeyWords() {
     const char* phafile = mkarf_param.phafile;

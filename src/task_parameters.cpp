@@ -11,6 +11,7 @@ const std::vector<TaskParameter>& taskParameters(const std::string& task) {
         {"inarffile", 'f', false},  {"mirfile", 'f', false},   {"transmfile", 'f', false},
         {"expofile", 'f', false},   {"psfflag", 's', true},    {"psffile", 'f', false},
         {"extended", 's', true, true}, {"opticx", 'r', false, true}, {"opticy", 'r', false, true},
+        {"weightmap", 's', false, true},
         {"vigfile", 'f', false},    {"srcx", 'r', false},      {"srcy", 'r', false},
         {"chatter", 'i', false},    {"clobber", 's', true},    {"history", 's', true},
     };

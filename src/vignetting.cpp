@@ -2,14 +2,19 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "cal_table_reader.h"
-#include "extended.h"
+#include "extended_steps.h"
 #include "vignetting.h"
 #include "report.h"
 
 #include <cmath>
 #include <limits>
 
-int calculateVigCorr() {
+namespace {
+
+// Reads the law's coefficients and forms its energy term at every bin, then
+// has `apply` fill vig_corr from them.
+template <class Apply>
+int withLawTerms(Apply apply) {
     const CalTable table{"calculateVigCorr",
                          mkarf_param.vigfile,
                          "VIG",
@@ -47,23 +52,35 @@ int calculateVigCorr() {
                                   " keV"));
     };
 
-    if (valueIs(mkarf_param.extended, "Y")) {
+    if (apply(terms, noFactor) != 0) return 1;
+    return reader.close();
+}
+
+}  // namespace
+
+int calculateVigCorr() {
+    return withLawTerms([](const std::vector<double>& terms, auto noFactor) {
+        MkarfGlobal& g = mkarf_global;
+        const double theta = g.offset_arcmin;
+        g.vig_corr.resize(g.energy.size());
+        for (std::size_t k = 0; k < g.energy.size(); ++k) {
+            const double factor = 1.0 - (theta * theta) * terms[k];
+            // Finite coefficients can still overflow the law (0 x inf on axis); a
+            // factor of minus infinity is raised to 0 like any negative one.
+            if (std::isnan(factor) || factor == std::numeric_limits<double>::infinity()) return noFactor(k);
+            g.vig_corr[k] = factor < 0.0 ? 0.0 : factor;
+        }
+        return 0;
+    });
+}
+
+int calculateExtendedVigCorr() {
+    return withLawTerms([](const std::vector<double>& terms, auto noFactor) {
         for (std::size_t k = 0; k < terms.size(); ++k)
             if (!std::isfinite(terms[k])) return noFactor(k);
         if (extendedVigCorr(terms) != 0) return 1;
         for (std::size_t k = 0; k < terms.size(); ++k)
-            if (!std::isfinite(g.vig_corr[k])) return noFactor(k);
-        return reader.close();
-    }
-
-    const double theta = g.offset_arcmin;
-    g.vig_corr.resize(g.energy.size());
-    for (std::size_t k = 0; k < g.energy.size(); ++k) {
-        const double factor = 1.0 - (theta * theta) * terms[k];
-        // Finite coefficients can still overflow the law (0 x inf on axis); a
-        // factor of minus infinity is raised to 0 like any negative one.
-        if (std::isnan(factor) || factor == std::numeric_limits<double>::infinity()) return noFactor(k);
-        g.vig_corr[k] = factor < 0.0 ? 0.0 : factor;
-    }
-    return reader.close();
+            if (!std::isfinite(mkarf_global.vig_corr[k])) return noFactor(k);
+        return 0;
+    });
 }

@@ -4,6 +4,7 @@
 #ifndef ZOR_VIGNETTING_H
 #define ZOR_VIGNETTING_H
 
-int calculateVigCorr();  // vignetting factor per energy bin
+int calculateVigCorr();          // vignetting factor per energy bin at the source's angle
+int calculateExtendedVigCorr();  // the same averaged over an extended source (extended_steps.h)
 
 #endif

@@ -3,7 +3,8 @@
 // input, the environment, the umask, the signal mask and SIGPIPE's
 // disposition, its session and its open descriptors, one per line. Its
 // first word chooses: "exit N" ends with status N, "abort" by SIGABRT,
-// "wait" sleeps until a signal ends it.
+// "wait" sleeps until a signal ends it, "family" starts a child that sleeps
+// (its line "child PID") and sleeps too, "leave" starts that child and ends.
 #include "row_server.h"
 
 #include <dirent.h>
@@ -37,7 +38,8 @@ int probe(int argc, char** argv) {
     sigaction(SIGPIPE, nullptr, &pipeAction);
     std::cout << "blocked " << count << "\n"
               << "sigpipe " << (pipeAction.sa_handler == SIG_DFL ? "default" : "changed") << "\n"
-              << "own session " << (getsid(0) == getpid() ? "yes" : "no") << "\n";
+              << "own session " << (getsid(0) == getpid() ? "yes" : "no") << "\n"
+              << "own group " << (getpgrp() == getpid() ? "yes" : "no") << "\n";
     std::cout << "fds";
     if (DIR* fds = opendir("/proc/self/fd")) {
         const int own = dirfd(fds);
@@ -52,6 +54,14 @@ int probe(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "abort") == 0) std::abort();
     if (argc > 1 && std::strcmp(argv[1], "wait") == 0)
         for (;;) pause();
+    if (argc > 1 && (std::strcmp(argv[1], "family") == 0 || std::strcmp(argv[1], "leave") == 0)) {
+        const pid_t child = fork();
+        if (child == 0)
+            for (;;) pause();
+        std::cout << "child " << child << std::endl;
+        if (std::strcmp(argv[1], "leave") == 0) return 0;
+        for (;;) pause();
+    }
     return 0;
 }
 

@@ -4,6 +4,8 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "extended.h"
+#include "extended_map.h"
+#include "extended_steps.h"
 #include "fixtures.h"
 #include "logcapture.h"
 #include "report_matcher.h"
@@ -159,10 +161,9 @@ TEST(ExtendedAverage, ThreadsShareTheRowsWithoutChangingTheSums) {
         const VignettingAverage more = averageVignetting(m, {430.5, 455.25}, 4.122 / 60.0, g, threads);
         EXPECT_EQ(more.regionPixels, one.regionPixels);
         EXPECT_EQ(more.weightSum, one.weightSum);
-        EXPECT_NEAR(more.meanAngle, one.meanAngle, 1e-15);
-        for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(more.factors[k], one.factors[k], 1e-15) << threads;
-        const VignettingAverage again = averageVignetting(m, {430.5, 455.25}, 4.122 / 60.0, g, threads);
-        EXPECT_EQ(again.factors, more.factors) << threads;
+        // The same bits on every number of threads.
+        EXPECT_EQ(more.meanAngle, one.meanAngle);
+        EXPECT_EQ(more.factors, one.factors) << threads;
     }
 }
 
@@ -331,7 +332,7 @@ TEST(ExtendedAxis, MapKeepsCountsAndMarksOutsideAndUndefinedPixels) {
 
 namespace {
 
-// calculateVigCorr in process on a three-bin grid with the extended flag set.
+// calculateExtendedVigCorr in process on a three-bin grid with the extended flag set.
 class ExtendedStep : public ::testing::Test {
 protected:
     ExtendedStep() {
@@ -363,7 +364,7 @@ TEST_F(ExtendedStep, OnePixelRegionGivesThePointSourceFactorAtItsAngle) {
     mkarf_global.region = mapOf(4, 3, 797, 898, v);  // pixel (3, 1) at 800, 899
     mkarf_param.opticx = 500.0;
     mkarf_param.opticy = 499.0;
-    ASSERT_EQ(calculateVigCorr(), 0);
+    ASSERT_EQ(calculateExtendedVigCorr(), 0);
     const std::vector<double> extended = mkarf_global.vig_corr;
 
     std::strcpy(mkarf_param.extended, "N");
@@ -376,7 +377,7 @@ TEST_F(ExtendedStep, OnePixelRegionGivesThePointSourceFactorAtItsAngle) {
 
 TEST_F(ExtendedStep, LogsTheAxisThePixelSizeTheWeightsAndTheMeanAngle) {
     mkarf_global.region = mapOf(2, 1, 503, 500, {1.0, 3.0});  // 3 and 4 pixels from the axis
-    ASSERT_EQ(calculateVigCorr(), 0);
+    ASSERT_EQ(calculateExtendedVigCorr(), 0);
     for (const char* line : {"calculateVigCorr : Extended source: optical axis at sky 500, 500 (from opticx, opticy)",
                              "calculateVigCorr : Pixel size 4.122 arcsec (the detector pixel: no CDELT1 and CDELT2 in "
                              "the region map)",
@@ -388,7 +389,7 @@ TEST_F(ExtendedStep, LogsTheAxisThePixelSizeTheWeightsAndTheMeanAngle) {
 
 TEST_F(ExtendedStep, NoCountsWarnsAndWeighsEveryPixelTheSame) {
     mkarf_global.region = mapOf(2, 1, 503, 500, {0.0, 0.0});
-    ASSERT_EQ(calculateVigCorr(), 0);
+    ASSERT_EQ(calculateExtendedVigCorr(), 0);
     EXPECT_EQ(log.messages("WARN"), std::vector<std::string>{
                                         "calculateVigCorr : Region map of src.pha File holds no counts inside the "
                                         "region: each of its 2 pixels weighs the same"});
@@ -423,7 +424,7 @@ TEST_F(ExtendedStep, FailuresAreReported) {
         log.clear();
         mkarf_global.region = c.map;
         mkarf_param.opticx = c.opticx;
-        EXPECT_EQ(calculateVigCorr(), 1);
+        EXPECT_EQ(calculateExtendedVigCorr(), 1);
         expectLoggedReport(log, "calculateVigCorr", c.message);
     }
 }
@@ -452,7 +453,8 @@ std::string withoutChecksumCards(std::string fits) {
 std::string parWithoutExtended() {
     std::string par;
     for (const std::string& line : lines(readText(std::string(ZORMKARF_SOURCE_DIR) + "/par/zormkarf.par")))
-        if (line.rfind("extended,", 0) != 0 && line.rfind("opticx,", 0) != 0 && line.rfind("opticy,", 0) != 0)
+        if (line.rfind("extended,", 0) != 0 && line.rfind("opticx,", 0) != 0 && line.rfind("opticy,", 0) != 0 &&
+            line.rfind("weightmap,", 0) != 0)
             par += line + "\n";
     return par;
 }
@@ -487,7 +489,8 @@ TEST(ExtendedRun, PointSourceRunsAreWhatTheyWereAndTheTableShowsTheParametersOnl
     EXPECT_EQ(table[at - 1], "PSF correction\t\t: N");
     EXPECT_EQ(table[at + 1], "Optical axis X\t\t: 480.5");
     EXPECT_EQ(table[at + 2], "Optical axis Y\t\t: 500");
-    EXPECT_EQ(table[at + 3], "Vignetting File\t\t: " + scene.at("vig.fits"));
+    EXPECT_EQ(table[at + 3], "Weight map\t\t: COUNTS");
+    EXPECT_EQ(table[at + 4], "Vignetting File\t\t: " + scene.at("vig.fits"));
 }
 
 TEST(ExtendedRun, UserParameterFileOfTheEarlierLayoutKeepsWorking) {
@@ -566,4 +569,194 @@ TEST(ExtendedRun, PsfCorrectionIsRefusedBeforeThePosition) {
     EXPECT_EQ(r.out.find("GIVE RAWX"), std::string::npos);
     EXPECT_EQ(scene.ws.errorTxt(), "ZORMKARF\n");
     EXPECT_FALSE(fileExists(scene.arf()));
+}
+
+namespace {
+
+// A scene whose region is the square of map pixels 5 to 24 on both axes (400
+// pixels, sky 485 to 504), with the axis at sky 500, 500.
+void squareRegion(Scene& scene) {
+    std::vector<double> map(static_cast<std::size_t>(scene.obs.naxis1 * scene.obs.naxis2), -1.0);
+    for (long l = 5; l < 25; ++l)
+        for (long c = 5; c < 25; ++c) map[static_cast<std::size_t>(l * scene.obs.naxis1 + c)] = 3.0;
+    scene.obs.regionMap = map;
+    scene.write();
+    for (const char* word : {"extended=Y", "opticx=500", "opticy=500"}) scene.set(word);
+}
+
+// A 1000 x 1000 exposure map of 100 s, 0 on the sky grid column x (FITS
+// column x + 1) where x is 0 or more.
+void writeExposure(const std::string& path, long zeroColumn, const std::vector<Keyword>& keywords = {}) {
+    std::vector<double> e(1000 * 1000, 100.0);
+    if (zeroColumn >= 0)
+        for (long y = 0; y < 1000; ++y) e[static_cast<std::size_t>(y * 1000 + zeroColumn)] = 0.0;
+    FitsBuilder(path).image(1000, 1000, e, keywords, FLOAT_IMG);
+}
+
+std::vector<double> specresp(const RunResult& r, const Scene& scene) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    return readColumn(scene.arf(), "SPECRESP", "SPECRESP");
+}
+
+}  // namespace
+
+TEST(ExtendedRun, FlatWeightsAndAnExposureMapLoseExactlyTheUnexposedShare) {
+    // Without vignetting (PAR0 0) every pixel's response is 1: the flat ARF
+    // is the on-axis one, and a bad column through the region (sky x 490,
+    // 20 of its 400 pixels) lowers it by 5 %, whatever the counts say.
+    Scene scene;
+    squareRegion(scene);
+    scene.obs.par0 = 0.0;
+    scene.write();
+    scene.set("weightmap=flat");
+    const std::vector<double> flat = specresp(scene.run(), scene);
+    writeExposure(scene.at("expo.fits"), 490);
+    scene.set("expofile=" + scene.at("expo.fits"));
+    const RunResult r = scene.run();
+    const std::vector<double> exposed = specresp(r, scene);
+    ASSERT_EQ(exposed.size(), flat.size());
+    for (std::size_t i = 0; i < flat.size(); ++i) EXPECT_NEAR(exposed[i], 0.95 * flat[i], 1e-6 * flat[i]) << i;
+    for (const char* line :
+         {"readPhaFile : Extended source weights: FLAT: every region pixel weighs the same",
+          "readPhaFile : Region pixels: 400, share of the weight on unexposed pixels: 0.05, exposure-weighted mean: 0.95"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    const std::vector<std::string> table = tableOf(r);
+    EXPECT_GE(findLine(table, "Weight map\t\t: flat"), 0);
+    EXPECT_TRUE(r.out.find("WARN") == std::string::npos) << r.out;
+}
+
+TEST(ExtendedRun, ExposureMapWithTheVignettingAppliedGivesOneFactorForEveryBin) {
+    // VIGNAPP = T: the law (PAR0 1e-4 here) is not applied again; every bin
+    // takes the exposed share of the flat weight.
+    Scene scene;
+    squareRegion(scene);
+    scene.obs.par0 = 0.0;
+    scene.write();
+    scene.set("weightmap=FLAT");
+    const std::vector<double> flat = specresp(scene.run(), scene);
+    scene.obs.par0 = 1e-4;
+    scene.write();
+    writeExposure(scene.at("expo.fits"), 490, {{"VIGNAPP", std::string("T")}});
+    scene.set("expofile=" + scene.at("expo.fits"));
+    const RunResult r = scene.run();
+    const std::vector<double> exposed = specresp(r, scene);
+    ASSERT_EQ(exposed.size(), flat.size());
+    for (std::size_t i = 0; i < flat.size(); ++i) EXPECT_NEAR(exposed[i], 0.95 * flat[i], 1e-6 * flat[i]) << i;
+    EXPECT_NE(r.out.find("calculateVigCorr : Vignetting already applied in the exposure map: one factor 0.95 for "
+                         "every bin, the energy dependence of the vignetting law is not in the ARF"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(ExtendedRun, ExposureFarFromTheSpectrumsIsWarnedAbout) {
+    Scene scene;
+    squareRegion(scene);
+    scene.set("weightmap=FLAT");
+    writeExposure(scene.at("expo.fits"), -1);
+    scene.set("expofile=" + scene.at("expo.fits"));
+    for (const auto& [stated, warned] : {std::pair{100.9, false}, std::pair{102.0, true}}) {
+        scene.obs.exposure = stated;
+        scene.write();
+        const RunResult r = scene.run();
+        EXPECT_EQ(r.status, 0) << r.out;
+        const bool found = r.out.find("WARN|src.ZORMKARF|readPhaFile : Largest exposure 100 of the exposure map in " +
+                                      scene.at("expo.fits") + " File differs from EXPOSURE 102 of " +
+                                      scene.at("spectrum.pha") + " File by more than 1 %") != std::string::npos;
+        EXPECT_EQ(found, warned) << r.out;
+    }
+}
+
+TEST(ExtendedRun, ExposureMapWithCountsWeightsIsRefusedNamingTheWaysToIncludeIt) {
+    Scene scene;
+    squareRegion(scene);
+    writeExposure(scene.at("expo.fits"), 490);
+    scene.set("expofile=" + scene.at("expo.fits"));
+    const RunResult r = scene.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(hasRedReport(r.out, "ZORMKARF_proc : An exposure map is not used with weightmap=COUNTS: the counts "
+                                    "are 0 where nothing was exposed, so the loss cannot be known from them. Give "
+                                    "weightmap=FLAT or a surface-brightness image to include the exposure map, or "
+                                    "expofile=NONE"))
+        << r.out;
+    EXPECT_EQ(r.out.find("GIVE RAWX"), std::string::npos);
+    EXPECT_FALSE(fileExists(scene.arf()));
+}
+
+TEST(ExtendedRun, RegionMapKeywordsOfAnotherTypeAndMoreThanTwoAxesAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<Keyword> keywords;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"logical OPTIC1", {{"OPTIC1", true}, {"OPTIC2", 500.0}},
+         "Value 'T' of keyword OPTIC1 in @ File is a logical value, not a number"},
+        {"text OPTIC2", {{"OPTIC1", 500.0}, {"OPTIC2", std::string("500")}},
+         "Value '500' of keyword OPTIC2 in @ File is a text string, not a number"},
+        {"logical CDELT1", {{"CDELT1", true}, {"CDELT2", 1e-3}},
+         "Value 'T' of keyword CDELT1 in @ File is a logical value, not a number"},
+        {"text CDELT2", {{"CDELT1", -1e-3}, {"CDELT2", std::string("0.001")}},
+         "Value '0.001' of keyword CDELT2 in @ File is a text string, not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+    squareRegion(scene);
+        scene.obs.mapKeywords = c.keywords;
+        scene.write();
+        const RunResult r = scene.run();
+        EXPECT_EQ(r.status, 1);
+        std::string message = c.message;
+        message.replace(message.find('@'), 1, scene.at("spectrum.pha"));
+        EXPECT_TRUE(hasRedReport(r.out, "readPhaFile : " + message)) << r.out;
+        EXPECT_FALSE(fileExists(scene.arf()));
+    }
+    // A map of two planes, for either kind of source.
+    for (const char* extended : {"extended=Y", "extended=N"}) {
+        SCOPED_TRACE(extended);
+        Scene scene;
+    squareRegion(scene);
+        scene.set(extended);
+        std::vector<double> planes(40 * 40 * 2, 1.0);
+        fitsfile* file = nullptr;
+        int status = 0;
+        long axes[3] = {40, 40, 2};
+        ffinit(&file, ("!" + scene.at("cube.pha")).c_str(), &status);
+        ffcrim(file, FLOAT_IMG, 3, axes, &status);
+        ffppr(file, TDOUBLE, 1, static_cast<LONGLONG>(planes.size()), planes.data(), &status);
+        double offset = 480.0, crpix = 20.5;
+        ffpky(file, TDOUBLE, "X-OFFSET", &offset, nullptr, &status);
+        ffpky(file, TDOUBLE, "Y-OFFSET", &offset, nullptr, &status);
+        ffpky(file, TDOUBLE, "CRPIX1", &crpix, nullptr, &status);
+        ffpky(file, TDOUBLE, "CRPIX2", &crpix, nullptr, &status);
+        // The region table and the spectrum of the good spectrum after it.
+        fitsfile* good = nullptr;
+        ffopen(&good, scene.at("spectrum.pha").c_str(), READONLY, &status);
+        for (int hdu = 2; hdu <= 3; ++hdu) {
+            int type = 0;
+            ffmahd(good, hdu, &type, &status);
+            ffcopy(good, file, 0, &status);
+        }
+        ffclos(good, &status);
+        ffclos(file, &status);
+        ASSERT_EQ(status, 0);
+        scene.set("phafile=" + scene.at("cube.pha"));
+        const RunResult r = scene.run();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(hasRedReport(r.out, "readPhaFile : Region map of " + scene.at("cube.pha") +
+                                            " File has NAXIS 3 (NAXIS3 2): a region map has two axes"))
+            << r.out;
+    }
+}
+
+TEST(ExtendedRun, ParameterFileWithoutWeightmapWeighsByTheCounts) {
+    std::string par;
+    for (const std::string& line : lines(readText(std::string(ZORMKARF_SOURCE_DIR) + "/par/zormkarf.par")))
+        if (line.rfind("weightmap,", 0) != 0) par += line + "\n";
+    Scene scene(par);
+    for (const char* word : {"extended=Y", "opticx=500", "opticy=500"}) scene.set(word);
+    const RunResult r = scene.run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_GE(findLine(tableOf(r), "Weight map\t\t: COUNTS"), 0) << r.out;
+    EXPECT_NE(r.out.find("calculateVigCorr : Region pixels: "), std::string::npos);
 }

@@ -452,7 +452,7 @@ TEST(ManPages, DescribeEveryParameterAndTheEnvironment) {
     // The row server's page gives its protocol: every request and report.
     const std::string rows = readText(kSource + "/man/zormkarf-rows.1");
     const std::string protocol = section(rows, "PROTOCOL");
-    for (const char* word : {".B run ", ".B kill ", ".B started ", ".B failed ", ".B ended "})
+    for (const char* word : {".B run ", ".B kill ", ".B jobs ", ".B started ", ".B failed ", ".B ended ", ".B refused "})
         EXPECT_NE(protocol.find(word), std::string::npos) << word;
     for (const char* title : {"SIGNALS", "EXIT STATUS"}) EXPECT_FALSE(section(rows, title).empty()) << title;
 

@@ -7,13 +7,11 @@ import os
 import re
 import shutil
 import signal
-import subprocess
-import threading
 import time
-from typing import Dict, List, Mapping, NamedTuple, Optional, Sequence
+from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 from . import _record
-from ._server import RowServer, find_server
+from ._pool import Launcher
 from ._setup import Setup
 
 OUTPUT = "zormkarf.out"          # the run's standard output and error
@@ -46,135 +44,39 @@ class Outcome(NamedTuple):
     record: Optional[_record.Record]
 
 
-class _Subprocess:
-    """A run started as a process of its own (no row server): its position
-    is written to its standard input when waited for."""
-
-    def __init__(self, command: List[str], position: str, **options) -> None:
-        self._process = subprocess.Popen(command, stdin=subprocess.PIPE, **options)
-        self._position = position.encode()
-
-    def wait(self, timeout: Optional[float] = None) -> int:
-        if self._position is not None:
-            position, self._position = self._position, None
-            try:
-                self._process.stdin.write(position)
-            except BrokenPipeError:
-                pass   # the run ended without reading it; its status tells why
-            finally:
-                try:
-                    self._process.stdin.close()
-                except BrokenPipeError:
-                    pass
-        return self._process.wait(timeout)
-
-    def send_signal(self, number: int) -> None:
-        try:
-            self._process.send_signal(number)
-        except ProcessLookupError:
-            pass
-
-
-class Launcher:
-    """Starts the processes of many runs and stops them all at once: after
-    stop() no run starts and every started one is sent SIGTERM. With
-    new_session, each process runs in a session of its own, so that a signal
-    to the terminal's process group reaches the runner only, which then
-    stops them itself. With use_server, runs of a program with a row server
-    beside it (see _server) are forks of one server, started on the first
-    run and ended by close(); other runs are processes of their own."""
-
-    def __init__(self, new_session: bool = False, use_server: bool = True) -> None:
-        self._new_session = new_session
-        self._use_server = use_server
-        self._lock = threading.Lock()
-        self._running: set = set()
-        self._servers: Dict[str, Optional[RowServer]] = {}
-        self._pid = os.getpid()
-        self.stopped = False
-
-    def _server(self, program: str) -> Optional[RowServer]:
-        if self._pid != os.getpid():    # a forked copy: the server belongs to the parent
-            self._servers, self._pid = {}, os.getpid()
-        if program not in self._servers:
-            path = find_server(program) if self._use_server else None
-            self._servers[program] = RowServer(path) if path else None
-        return self._servers[program]
-
-    def start(self, command: List[str], cwd: str, env: Mapping[str, str], position: str,
-              output: str):
-        """The started run (with wait() and send_signal()) of command in cwd
-        with exactly the environment env, position on standard input and
-        standard output and error to the existing file output; None once
-        stopped. Raises OSError when it cannot start."""
-        with self._lock:
-            if self.stopped:
-                return None
-            server = self._server(command[0])
-            if server is not None:
-                process = server.start(command, cwd, env, position, output, self._new_session)
-            else:
-                with open(output, "wb") as stream:
-                    process = _Subprocess(command, position, cwd=cwd, env=env, stdout=stream,
-                                          stderr=subprocess.STDOUT,
-                                          start_new_session=self._new_session)
-            self._running.add(process)
-            return process
-
-    def finished(self, process) -> None:
-        with self._lock:
-            self._running.discard(process)
-
-    def stop(self, grace: float = 10.0) -> None:
-        """Stops every run: SIGTERM, then SIGKILL to those alive after grace seconds."""
-        with self._lock:
-            self.stopped = True
-            running = list(self._running)
-        for process in running:
-            process.send_signal(signal.SIGTERM)
-        for process in running:
-            try:
-                process.wait(timeout=grace)
-            except subprocess.TimeoutExpired:
-                process.send_signal(signal.SIGKILL)
-                process.wait()
-
-    def close(self) -> None:
-        """Ends the row servers (their runs must have ended)."""
-        with self._lock:
-            servers = [server for server in self._servers.values() if server is not None]
-            self._servers = {}
-        for server in servers:
-            server.close()
-
-
 _DIRECT = Launcher()   # run() in any thread: never stopped
 
 
-def prepare(setup: Setup, work: str) -> Dict[str, str]:
-    """Makes the run's directories in work (which must exist) and returns its environment."""
-    pfiles = os.path.join(work, PFILES_DIR)
+class Layout(NamedTuple):
+    """A run's environment, and the directories and copies (from, to) that
+    are made in its working directory, in order, before it starts."""
+    env: Dict[str, str]
+    dirs: Tuple[str, ...]
+    copies: Tuple[Tuple[str, str], ...]
+
+
+def prepare(setup: Setup, work: str) -> Layout:
+    """The Layout of a run in work (which must exist); the launcher makes it."""
     logs = os.path.join(work, LOGS_DIR)
-    logprop = os.path.join(work, LOGPROP_DIR)
-    for path in (pfiles, logs, logprop, os.path.join(logprop, "original")):
-        os.mkdir(path)
+    original = os.path.join(LOGPROP_DIR, "original")
+    # With their time stamps, so the library chooses between the user's copy
+    # and the system one as for a run in the user's own directory.
+    copies = [(template, os.path.join(original, os.path.basename(template)))
+              for template in setup.logging_templates]
     if setup.user_parameter_file:
-        # With its time stamp, so the library chooses between it and the
-        # system copy as for a run in the user's own directory.
-        shutil.copy2(setup.user_parameter_file, pfiles)
-    for template in setup.logging_templates:
-        shutil.copy2(template, os.path.join(logprop, "original"))
+        copies.insert(0, (setup.user_parameter_file,
+                          os.path.join(PFILES_DIR, os.path.basename(setup.user_parameter_file))))
     env = dict(os.environ)
     # Relative to the run's working directory: a ';' or ':' in the path of
     # work would split PFILES.
     env["PFILES"] = PFILES_DIR + ";" + ":".join(setup.system_parameter_dirs)
     env["ZORLOGPATH"] = logs
-    env["ZORLOGPROPPATH"] = logprop
+    env["ZORLOGPROPPATH"] = os.path.join(work, LOGPROP_DIR)
     env["ZORNOQUERY"] = "1"
     env[_record.VARIABLE] = os.path.join(os.path.abspath(work), RECORD)
     if setup.caldb is not None:
         env["CALDB"] = setup.caldb
-    return env
+    return Layout(env, (PFILES_DIR, LOGS_DIR, LOGPROP_DIR, original), tuple(copies))
 
 
 class Placement(NamedTuple):
@@ -194,11 +96,11 @@ def run_row(setup: Setup, words: Sequence[str], position: str, work: str,
     Outcome, or None when the launcher was stopped before the run started
     or while it ran."""
     launcher = launcher or _DIRECT
-    env = prepare(setup, work)
+    layout = prepare(setup, work)
     output = os.path.join(work, OUTPUT)
-    open(output, "wb").close()
     try:
-        process = launcher.start([setup.program, *words], work, env, position, output)
+        process = launcher.start([setup.program, *words], work, layout.env, position, output,
+                                 layout.dirs, layout.copies)
     except OSError as error:
         stamp = time.strftime("%Y-%m-%d %H:%M:%S")
         with open(output, "ab") as stream:

@@ -2,7 +2,8 @@
 starts each run as a fork of itself, so that a run costs no program start.
 A run gets what a process of its own would get: its working directory,
 exactly its environment, its standard input, its output file, the umask of
-the caller, the signal state of a new process, its session when asked."""
+the caller, the signal state of a new process, and a process group of its
+own, which every signal to the run reaches and which ends with it."""
 
 import errno
 import itertools
@@ -10,7 +11,7 @@ import os
 import signal
 import subprocess
 import threading
-from typing import Dict, List, Mapping, Optional
+from typing import Dict, List, Mapping, Optional, Sequence, Tuple
 
 SERVER = "zormkarf-rows"
 # The server to use: its path, or empty for a process of its own per run.
@@ -46,7 +47,7 @@ def _umask() -> int:
 
 
 class ServerRun:
-    """A run started by the server: the part of subprocess.Popen that a row needs."""
+    """A run sent to the server: the part of subprocess.Popen that a row needs."""
 
     def __init__(self, server: "RowServer", key: str) -> None:
         self._server = server
@@ -55,7 +56,20 @@ class ServerRun:
         self._ended = threading.Event()
         self.pid: Optional[int] = None
         self.error = 0
+        self.reason = ""
         self.returncode: Optional[int] = None
+
+    def wait_started(self) -> None:
+        """Waits until the run's set-up is done (it may wait its turn under
+        the server's limit of runs at once); raises OSError when it could not
+        be set up, was dropped (ECANCELED) or the request was refused (EINVAL)."""
+        try:
+            self._started.wait()
+        except BaseException:   # interrupted: the run, started or not, is not left running
+            self.send_signal(signal.SIGINT)
+            raise
+        if self.error:
+            raise OSError(self.error, self.reason or os.strerror(self.error))
 
     def wait(self, timeout: Optional[float] = None) -> int:
         """The exit status (minus the signal's number when one ended it);
@@ -69,7 +83,8 @@ class ServerRun:
         return self.returncode
 
     def send_signal(self, number: int) -> None:
-        """Sends the signal while the run has not ended (never to another process)."""
+        """Sends the signal to the run's process group while the run has not
+        ended (never to another process); a run still waiting its turn is dropped."""
         if not self._ended.is_set():
             try:
                 self._server.send(b"4:kill" + _field(self._key) + _field(str(int(number))))
@@ -95,33 +110,56 @@ class RowServer:
         self._runs: Dict[str, ServerRun] = {}
         self._keys = itertools.count(1)
         self._gone = False
+        self._entries: Dict[Tuple[str, str], bytes] = {}
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
-    def start(self, argv: List[str], cwd: str, env: Mapping[str, str], position: str,
-              output: str, new_session: bool) -> ServerRun:
-        """The started run of argv (argv[0] the program's path, as the run
-        sees it), with position on standard input and standard output and
-        error to the existing file output. Raises OSError when it cannot start."""
+    def limit(self, jobs: int) -> None:
+        """Lets at most jobs runs (0: any number) be set up or running at
+        once; the others wait their turn in the server, in the order sent."""
+        self.send(b"4:jobs" + _field(str(int(jobs))))
+
+    def submit(self, argv: List[str], cwd: str, env: Mapping[str, str], position: str,
+               output: str, dirs: Sequence[str] = (),
+               copies: Sequence[Tuple[str, str]] = ()) -> ServerRun:
+        """Sends the run of argv (argv[0] the program's path, as the run sees
+        it) in a process group of its own, with position on standard input
+        and standard output and error to output (made or truncated; relative
+        to cwd), after making the directories dirs and copying each (from,
+        to) file in cwd. Returns at once; see ServerRun.wait_started."""
         key = str(next(self._keys))
         run = ServerRun(self, key)
         words = [_field(word) for word in argv]
-        entries = [_field(os.fsencode(name) + b"=" + os.fsencode(value))
-                   for name, value in env.items()]
+        entries = [self._entry(name, value) for name, value in env.items()]
         request = b"".join([b"3:run", _field(key), _field(cwd), _field(output),
-                            _field(position.encode()), _field("1" if new_session else "0"),
-                            _field("%o" % _umask()), _field(str(len(words))), *words,
-                            _field(str(len(entries))), *entries])
+                            _field(position.encode()), _field("%o" % _umask()),
+                            _field(str(len(words))), *words,
+                            _field(str(len(entries))), *entries,
+                            _field(str(len(dirs))), *(_field(name) for name in dirs),
+                            _field(str(len(copies))),
+                            *(_field(name) for pair in copies for name in pair)])
         with self._lock:
             self._runs[key] = run
         self.send(request)
-        try:
-            run._started.wait()
-        except BaseException:   # interrupted: the run, started or not, is not left running
-            run.send_signal(signal.SIGINT)
-            raise
-        if run.error:
-            raise OSError(run.error, os.strerror(run.error), cwd)
+        return run
+
+    def _entry(self, name: str, value: str) -> bytes:
+        """The environment entry's field; rows share most entries, so they are kept."""
+        field = self._entries.get((name, value))
+        if field is None:
+            if len(self._entries) > 4096:
+                self._entries.clear()
+            field = self._entries[(name, value)] = _field(os.fsencode(name) + b"=" +
+                                                          os.fsencode(value))
+        return field
+
+    def start(self, argv: List[str], cwd: str, env: Mapping[str, str], position: str,
+              output: str, dirs: Sequence[str] = (),
+              copies: Sequence[Tuple[str, str]] = ()) -> ServerRun:
+        """submit, then waits until the run has started. Raises OSError when
+        it cannot start."""
+        run = self.submit(argv, cwd, env, position, output, dirs, copies)
+        run.wait_started()
         return run
 
     def send(self, request: bytes) -> None:
@@ -136,7 +174,7 @@ class RowServer:
 
     def _read(self) -> None:
         for line in self._process.stdout:
-            kind, key, value = line.decode().split()
+            kind, key, value = line.decode(errors="replace").rstrip("\n").split(" ", 2)
             with self._lock:
                 run = self._runs.get(key)
                 if run is None:
@@ -146,10 +184,15 @@ class RowServer:
                 elif kind == "failed":
                     run.error = int(value)
                     del self._runs[key]
+                elif kind == "refused":
+                    run.error, run.reason = errno.EINVAL, f"{SERVER} refused the run: {value}"
+                    del self._runs[key]
                 elif kind == "ended":
                     run.returncode = int(value)
                     del self._runs[key]
-            if kind == "ended":
+            if kind != "started":
+                if run.returncode is None:
+                    run.returncode = 127   # never ran: the status of a program not started
                 run._ended.set()
             run._started.set()
         with self._lock:
@@ -162,7 +205,6 @@ class RowServer:
             run.returncode = -signal.SIGKILL
             run._started.set()
             run._ended.set()
-
     def close(self) -> None:
         """Ends the server (and any run it still has) and waits for it."""
         with self._lock:

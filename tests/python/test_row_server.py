@@ -1,17 +1,24 @@
-"""The row server: each run gets what a process of its own would get, its
-status is reported, and no run outlives the server. The server's loop runs
-a probe (tests/row_probe.cpp) that prints what its process was given."""
+"""The row server: each run gets what a process of its own would get, in a
+process group of its own that ends with it; its status is reported; every
+field of a request is checked; no run outlives the server, which never
+waits on one run or on its reader. The server's loop runs a probe
+(tests/row_probe.cpp) that prints what its process was given."""
 
 import errno
+import fcntl
 import os
 import signal
+import stat
+import subprocess
+import sys
 import time
 
 import pytest
 
-from zormkarf import _row, _server
+from zormkarf import _pool, _row, _server
 
 PROBE = os.environ["ZORMKARF_ROW_PROBE"]
+SOURCE = os.environ["ZORMKARF_SOURCE"]
 
 
 @pytest.fixture
@@ -21,11 +28,10 @@ def server():
     started.close()
 
 
-def probe_run(server, tmp_path, words, env, position="", new_session=False):
+def probe_run(server, tmp_path, words, env, position="", dirs=(), copies=()):
     output = tmp_path / "out"
-    output.write_bytes(b"")
     run = server.start(["/some/where/zormkarf", *words], str(tmp_path), env, position,
-                       str(output), new_session)
+                       str(output), dirs, copies)
     return run, output
 
 
@@ -34,20 +40,56 @@ def lines(output, prefix):
             if line.startswith(prefix)]
 
 
-@pytest.mark.parametrize("new_session", [False, True])
-def test_a_run_gets_what_a_process_of_its_own_gets(server, tmp_path, new_session):
+def gone(pid, within=10.0):
+    """True once no process pid exists (or only its zombie)."""
+    deadline = time.monotonic() + within
+    while True:
+        try:
+            with open(f"/proc/{pid}/stat") as status:
+                if status.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.02)
+
+
+def child_of(output, within=10.0):
+    """The pid that a probe or wrapper wrote as its child's ("child PID")."""
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        found = lines(output, "child ") if output.exists() else []
+        if found:
+            return int(found[0])
+        time.sleep(0.02)
+    raise AssertionError(f"no child in {output}")
+
+
+def test_a_run_gets_what_a_process_of_its_own_gets(server, tmp_path):
     env = {"PFILES": "pfiles;/a b:/c", "ODD": "x=y  z", "EMPTY": ""}
     position = "400 350\n\t\u00e9 end"
-    run, output = probe_run(server, tmp_path, ["a b", "", "c=d"], env, position, new_session)
+    source = tmp_path / "source.par"
+    source.write_text("a parameter file\n")
+    os.chmod(source, 0o640)
+    os.utime(source, ns=(1_000_000_123, 2_000_000_456))
+    (tmp_path / "out").write_text("what an earlier run wrote, longer than this run's output\n" * 200)
+    run, output = probe_run(server, tmp_path, ["a b", "", "c=d"], env, position,
+                            ["made", "made/inner"], [(str(source), "made/inner/copy.par")])
     assert run.wait() == 0
+    assert "earlier run" not in output.read_text()
     assert lines(output, "cwd ") == [str(tmp_path)]
     assert lines(output, "stdin ") == [f"{len(position.encode())} 400 350"]
     assert sorted(lines(output, "env ")) == sorted(f"{k}={v}" for k, v in env.items())
     assert lines(output, "arg ") == ["/some/where/zormkarf", "a b", "", "c=d"]
     assert lines(output, "umask ") == ["%o" % _server._umask()]
     assert lines(output, "blocked ") == ["0"] and lines(output, "sigpipe ") == ["default"]
-    assert lines(output, "own session ") == ["yes" if new_session else "no"]
+    assert lines(output, "own group ") == ["yes"] and lines(output, "own session ") == ["no"]
     assert lines(output, "fds") == [" 0 1 2"]
+    copy = tmp_path / "made" / "inner" / "copy.par"
+    assert copy.read_text() == "a parameter file\n"
+    assert stat.S_IMODE(copy.stat().st_mode) == 0o640
+    assert copy.stat().st_mtime_ns == 2_000_000_456
 
 
 def test_exit_status_signals_and_refused_starts(server, tmp_path):
@@ -59,29 +101,114 @@ def test_exit_status_signals_and_refused_starts(server, tmp_path):
             run.send_signal(sent)
         assert run.wait(timeout=20) == status, words
     run.send_signal(signal.SIGTERM)   # ended: nothing is sent, nothing fails
-    with pytest.raises(OSError) as missing:
-        server.start(["zormkarf"], str(tmp_path / "none"), {}, "", str(tmp_path / "out"), False)
-    assert missing.value.errno == errno.ENOENT
+    failures = [(str(tmp_path / "none"), (), errno.ENOENT),         # no working directory
+                (str(tmp_path), ["out"], errno.EEXIST),              # a directory to make exists
+                (str(tmp_path), (), errno.ENXIO)]                    # OUTPUT a FIFO without reader
+    os.mkfifo(tmp_path / "fifo")
+    for cwd, dirs, code in failures:
+        output = str(tmp_path / ("fifo" if code == errno.ENXIO else "out"))
+        with pytest.raises(OSError) as failed:
+            server.start(["zormkarf"], cwd, {}, "", output, dirs)
+        assert failed.value.errno == code
+    with pytest.raises(OSError) as refused:   # the client reads a refusal and its reason
+        server.start(["zormkarf"], str(tmp_path), {"": "x"}, "", "out")
+    assert refused.value.errno == errno.EINVAL and "environment entry" in str(refused.value)
+    run, _ = probe_run(server, tmp_path, ["exit", "0"], {})
+    assert run.wait(timeout=20) == 0
 
 
-def gone(pid, within=10.0):
-    """True once no process pid exists (or only its zombie)."""
-    deadline = time.monotonic() + within
-    while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return True
-        except FileNotFoundError:
-            return True
+def test_the_limit_of_runs_at_once(server, tmp_path):
+    server.limit(2)
+    runs = [server.submit(["zormkarf", "wait"], str(tmp_path), {}, "", f"out{n}")
+            for n in range(4)]
+    for run in runs[:2]:
+        run.wait_started()
+    time.sleep(0.3)
+    assert not runs[2]._started.is_set() and not runs[3]._started.is_set()
+    runs[3].send_signal(signal.SIGTERM)     # dropped while it waits
+    with pytest.raises(OSError) as dropped:
+        runs[3].wait_started()
+    assert dropped.value.errno == errno.ECANCELED
+    runs[0].send_signal(signal.SIGKILL)
+    runs[2].wait_started()                  # its turn came when the first ended
+    for run in (runs[1], runs[2]):
+        run.send_signal(signal.SIGTERM)
+        assert run.wait(timeout=20) == -signal.SIGTERM
+
+
+WRAPPER = """#!/bin/sh
+case "$1" in --*) exec "$ZORMKARF" "$@" ;; esac
+sleep 300 &
+echo "child $!" >> {children}
+{rest}
+"""
+
+
+def wrapper(tmp_path, rest="wait"):
+    """A wrapper script, the run's program, that starts a child and ends as rest says."""
+    path = tmp_path / f"wrapper-{rest.split()[0]}.sh"
+    path.write_text(WRAPPER.format(children=tmp_path / "children", rest=rest))
+    path.chmod(0o755)
+    return str(path)
+
+
+@pytest.mark.parametrize("through", ["server", "process"])
+@pytest.mark.parametrize("how", ["SIGTERM to the run", "SIGINT to the run",
+                                 "the launcher stopped", "the first process ends"])
+def test_a_run_is_a_process_group_that_ends_with_it(tmp_path, through, how):
+    ends = how == "the first process ends"
+    output = tmp_path / ("children" if through == "process" else "out")
+    if through == "server":
+        launcher = _pool.Launcher()
+        server = _server.RowServer(PROBE)
+        launcher._servers["probe"] = server
+        command = ["probe", "leave" if ends else "family"]
+    else:
+        launcher = _pool.Launcher(use_server=False)
+        command = [wrapper(tmp_path, "exit 0" if ends else "wait")]
+    try:
+        run = launcher.start(command, str(tmp_path), {"PATH": os.environ["PATH"]}, "",
+                             str(tmp_path / "out"))
+        child = child_of(output)
+        if how.startswith("SIG"):
+            run.send_signal(getattr(signal, how.split()[0]))
+        elif how == "the launcher stopped":
+            launcher.stop()
+        status = run.wait(timeout=20)
+        assert status == (0 if ends else -getattr(signal, how.split()[0], signal.SIGTERM))
+        assert gone(child, within=2.0)
+    finally:
+        launcher.stop()
+        launcher.close()
+
+
+def test_a_wrappers_child_is_gone_after_sigterm_to_the_batch(user, example):
+    (user / "out").mkdir()
+    manifest = user / "spectra.tsv"
+    manifest.write_text("phafile\toutfile\trawx\trawy\n" +
+                        "".join(f"{example}/spectrum.pha\tout/r{n}.arf\t400\t350\n"
+                                for n in range(1, 4)))
+    program = wrapper(user)
+    env = dict(os.environ, ZORMKARF=os.environ["ZORMKARF"])
+    batch = subprocess.Popen([sys.executable, os.path.join(SOURCE, "scripts", "zormkarf-batch"),
+                              "-j", "2", "--zormkarf", program, str(manifest)],
+                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 30
+    while len(lines(user / "children", "child ") if (user / "children").exists() else []) < 2:
+        assert time.monotonic() < deadline and batch.poll() is None, batch.stderr.read()
         time.sleep(0.05)
-    return False
+    children = [int(pid) for pid in lines(user / "children", "child ")]
+    batch.send_signal(signal.SIGTERM)
+    batch.wait(timeout=30)
+    batch.stderr.close()
+    assert all(gone(child, within=2.0) for child in children)
 
 
 @pytest.mark.parametrize("how", ["SIGTERM", "SIGINT", "end of input", "SIGKILL"])
 def test_no_run_outlives_the_server(tmp_path, how):
     server = _server.RowServer(PROBE)
-    runs = [probe_run(server, tmp_path, ["wait"], {})[0] for _ in range(3)]
+    runs = [probe_run(server, tmp_path, ["family"], {})[0] for _ in range(3)]
+    children = [child_of(tmp_path / "out")]
     if how == "end of input":
         server.close()
     else:
@@ -91,6 +218,8 @@ def test_no_run_outlives_the_server(tmp_path, how):
     for run in runs:
         assert run.wait(timeout=20) in (-signal.SIGTERM, -signal.SIGKILL)
         assert gone(run.pid)
+    if how != "SIGKILL":    # a server killed outright takes only the runs' first processes
+        assert all(gone(child, within=2.0) for child in children)
 
 
 def test_the_built_task_runs_from_its_server():
@@ -102,3 +231,132 @@ def test_the_built_task_runs_from_its_server():
         assert _row.Launcher(use_server=False)._server(program) is None
     finally:
         launcher.close()
+
+
+# --------------------------------------------------------------- the protocol
+
+def field(value):
+    data = value.encode() if isinstance(value, str) else value
+    return b"%d:%s" % (len(data), data)
+
+
+def run_request(id="1", cwd="/", output="/dev/null", input="", umask="22",
+                argv=("probe", "exit", "0"), env=("A=b",), dirs=(), copies=()):
+    return b"".join([field("run"), field(id), field(cwd), field(output), field(input),
+                     field(umask), field(str(len(argv))), *map(field, argv),
+                     field(str(len(env))), *map(field, env), field(str(len(dirs))),
+                     *map(field, dirs), field(str(len(copies))),
+                     *(field(name) for pair in copies for name in pair)])
+
+
+def converse(request, tmp_path, reports=0, timeout=20):
+    """The server's exit status, report lines and standard error lines
+    after request, the given number of reports and the end of its input."""
+    errors = tmp_path / "stderr"
+    with open(errors, "wb") as stream:
+        server = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=stream)
+    try:
+        server.stdin.write(request)
+        server.stdin.flush()
+        got = [server.stdout.readline().decode() for _ in range(reports)]
+        server.stdin.close()
+        got += [line.decode() for line in server.stdout]
+        status = server.wait(timeout=timeout)
+    finally:
+        server.kill()
+        server.wait()
+    return status, [line.rstrip("\n") for line in got], errors.read_text().splitlines()
+
+
+REFUSED = [
+    ("empty UMASK", run_request(umask=""), "1", "UMASK \"\""),
+    ("UMASK not octal", run_request(umask="abc"), "1", "UMASK \"abc\""),
+    ("UMASK with an 8", run_request(umask="8"), "1", "UMASK \"8\""),
+    ("UMASK beyond 777", run_request(umask="1000"), "1", "UMASK \"1000\""),
+    ("empty ID", run_request(id=""), "*", "ID \"\""),
+    ("ID with a blank", run_request(id="a b"), "*", "ID \"a b\""),
+    ("ID with a line break", run_request(id="a\n"), "*", "ID \"a\\x0a\""),
+    ("empty CWD", run_request(cwd=""), "1", "CWD is empty"),
+    ("empty OUTPUT", run_request(output=""), "1", "OUTPUT is empty"),
+    ("path with a NUL", run_request(cwd="/tmp\0x"), "1", "CWD \"/tmp\\x00x\" holds a NUL"),
+    ("no ARGV", run_request(argv=()), "1", "ARGV is empty"),
+    ("argument with a NUL", run_request(argv=("probe", "a\0b")), "1", "argument \"a\\x00b\""),
+    ("entry without =", run_request(env=("NAME",)), "1", "environment entry \"NAME\""),
+    ("entry without a name", run_request(env=("=x",)), "1", "environment entry \"=x\""),
+    ("empty DIR", run_request(dirs=("",)), "1", "DIR is empty"),
+    ("empty TO", run_request(copies=(("/etc/hostname", ""),)), "1", "TO is empty"),
+    ("signal 0", field("kill") + field("1") + field("0"), "1", "SIGNAL \"0\""),
+    ("signal not a number", field("kill") + field("1") + field("TERM"), "1", "SIGNAL \"TERM\""),
+    ("signal beyond the last", field("kill") + field("1") + field("99"), "1", "SIGNAL \"99\""),
+    ("jobs not a number", field("jobs") + field("-1"), "*", "JOBS \"-1\""),
+]
+
+
+@pytest.mark.parametrize("name,request_,id,reason", REFUSED, ids=[case[0] for case in REFUSED])
+def test_a_field_that_does_not_parse_is_refused(tmp_path, name, request_, id, reason):
+    status, reports, errors = converse(request_ + run_request(id="next"), tmp_path, 3)
+    assert status == 0
+    assert len(reports) == 3 and reports[0].startswith(f"refused {id} {reason}")
+    assert reports[1].startswith("started next ") and reports[2] == "ended next 0"
+    assert errors == ["zormkarf-rows: request refused: " + reports[0].split(" ", 2)[2]]
+
+
+def test_an_id_in_use_is_refused(tmp_path):
+    request = run_request(id="a", argv=("probe", "wait")) + run_request(id="a") + \
+        field("kill") + field("a") + field("9")
+    status, reports, errors = converse(request, tmp_path, 3)
+    assert 'refused a ID "a" is in use' in reports and reports[-1] == "ended a -9"
+    assert [line.split()[:2] for line in reports if line.startswith("started")] == [["started", "a"]]
+    assert errors == ['zormkarf-rows: request refused: ID "a" is in use']
+
+
+MALFORMED = [
+    ("a length that is no number", b"x:run", "byte 0 of a request: a length of digits"),
+    ("an empty length", b":run", "byte 0 of a request: a length before ':'"),
+    ("a length of ten digits", b"1234567890:", "a length of at most 9 digits"),
+    ("a field beyond the longest", b"999999999:", "a field of at most"),
+    ("an unknown kind", field("start") + field("1"), "unknown request \"start\""),
+    ("ARGC no number", run_request().replace(b"1:3", b"1:x", 1), "ARGC as 1 to 6 decimal digits"),
+    ("the input ending inside a request", run_request()[:-3], "the input ended inside a request"),
+]
+
+
+@pytest.mark.parametrize("name,request_,problem", MALFORMED, ids=[case[0] for case in MALFORMED])
+def test_a_malformed_request_ends_the_server_saying_why(tmp_path, name, request_, problem):
+    status, reports, errors = converse(run_request(id="before") + request_, tmp_path)
+    assert status == 2
+    assert reports[0].startswith("started before ") and reports[1].startswith("ended before ")
+    assert len(reports) == 2
+    assert len(errors) == 1 and errors[0].startswith("zormkarf-rows: malformed request: ")
+    assert problem in errors[0]
+
+
+def test_one_runs_set_up_never_holds_up_the_others(tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    request = run_request(id="fifo", cwd=str(tmp_path), output="fifo") + run_request(id="next")
+    status, reports, errors = converse(request, tmp_path, 3)
+    assert status == 0
+    assert reports[0] == f"failed fifo {errno.ENXIO}"
+    assert reports[1].startswith("started next ") and reports[2] == "ended next 0"
+
+
+@pytest.mark.parametrize("how", ["SIGTERM", "SIGINT"])
+def test_a_signal_ends_the_server_whose_reports_nobody_reads(tmp_path, how):
+    server = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        fcntl.fcntl(server.stdout.fileno(), fcntl.F_SETPIPE_SZ, 4096)
+        server.stdin.write(field("jobs") + field("8") +
+                           run_request(id="waiting", argv=("probe", "family"), cwd=str(tmp_path),
+                                       output="out"))
+        server.stdin.write(b"".join(run_request(id=f"r{n}") for n in range(500)))
+        server.stdin.flush()
+        child = child_of(tmp_path / "out")
+        time.sleep(1)     # the reports have filled the pipe
+        os.kill(server.pid, getattr(signal, how))
+        assert server.wait(timeout=12) == 0
+        assert gone(child, within=2.0)
+    finally:
+        server.kill()
+        server.wait()

@@ -286,7 +286,14 @@ def test_one_runner_per_directory(site):
     rows = [["data/spectrum.pha", f"out/s{n}.arf", str(380 + n), "350", "Y", "data/expmap.fits"]
             for n in range(1, 21)]
     write(site / "spectra.tsv", HEADER + ["psfflag", "expofile"], rows)
-    first = subprocess.Popen([sys.executable, BATCH, "--zormkarf", os.environ["ZORMKARF"], "-j",
+    # The rows wait for `release`, so the first runner is busy however
+    # slow or fast the machine is.
+    release = site / "release"
+    held = site / "held-zormkarf.sh"
+    held.write_text(f"#!/bin/sh\nwhile [ ! -e '{release}' ]; do sleep 0.05; done\n"
+                    f"exec '{os.environ['ZORMKARF']}' \"$@\"\n")
+    held.chmod(0o755)
+    first = subprocess.Popen([sys.executable, BATCH, "--zormkarf", str(held), "-j",
                               "1", "spectra.tsv"], cwd=site, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
     directory = site / "spectra.batch"
@@ -303,6 +310,7 @@ def test_one_runner_per_directory(site):
             assert "spectra.tsv" in again.stderr and "Traceback" not in again.stderr
         assert first.poll() is None   # the refused ones took nothing from it
     finally:
+        release.touch()
         first.kill()
         first.wait()
     deadline = time.monotonic() + 30

@@ -62,6 +62,7 @@ void Observation::write(const std::string& dir) const {
         if (!std::get<std::string>(k.value).empty()) observation.push_back(k);
     observation.insert(observation.end(), {{"TSTART", tstart}, {"TSTOP", tstop},
                                            {"RA_PNT", raPnt}, {"DEC_PNT", decPnt}});
+    if (exposure > 0) observation.push_back({"EXPOSURE", exposure});
     FitsBuilder(dir + "/spectrum.pha")
         .image(naxis1, naxis2, map, mapHeader, -32)
         .table("REG00101",

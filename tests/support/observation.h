@@ -46,6 +46,7 @@ struct Observation {
     std::string dateObs = "2016-03-15", timeObs = "01:02:03";
     std::string dateEnd = "2016-03-16", timeEnd = "04:05:06";
     double tstart = 195786123.0, tstop = 195883506.0, raPnt = 83.633, decPnt = 22.0145;
+    double exposure = 0.0;  // EXPOSURE of the SPECTRUM extension, written when above 0
 
     // Input ARF grid and its area = inarfA + inarfB * E at bin centres.
     std::vector<double> inarf_lo, inarf_hi;

@@ -1,0 +1,188 @@
+// The steps of an extended source's run: its reading, the offset step's
+// note, and the vignetting averaged over its region.
+#include "extended_steps.h"
+
+#include "ZORMKARF_global.h"
+#include "ZORMKARF_param.h"
+#include "extended.h"
+#include "extended_map.h"
+#include "extended_weights.h"
+#include "parallel.h"
+#include "report.h"
+#include "spectrum_region.h"
+#include "spectrum_keywords.h"
+
+#include <fitsio.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kFunction = "calculateVigCorr";
+
+log4cpp::Category& taskLog() { return log4cpp::Category::getInstance(kTaskCategory); }
+
+void progress(const char* function, const std::string& text) {
+    logGated(Chatter::Progress, log4cpp::Priority::INFO, function, text);
+}
+
+void warn(const char* function, const std::string& text) { logWarning(function, text); }
+
+// e_p of the region pixels from the exposure map kept under the box.
+class WindowExposure : public RelativeExposure {
+public:
+    WindowExposure(const SkyWindow& window, const RegionCounts& counts, double maximum)
+        : window_(window), firstX_(counts.firstX), firstY_(counts.firstY), maximum_(maximum) {}
+    double at(long c, long l) const override {
+        const double e = window_.exposure(firstX_ + c, firstY_ + l);
+        return e > 0.0 ? e / maximum_ : 0.0;
+    }
+
+private:
+    const SkyWindow& window_;
+    long firstX_;
+    long firstY_;
+    double maximum_;
+};
+
+// EXPOSURE of the spectrum (its SPECTRUM header, else the primary one);
+// false when neither holds it as a number.
+bool spectrumExposure(fitsfile* file, double& exposure) {
+    int status = 0;
+    int hduType = 0;
+    for (bool spectrum : {true, false}) {
+        status = 0;
+        if (spectrum ? ffmnhd(file, ANY_HDU, const_cast<char*>("SPECTRUM"), 0, &status) != 0
+                     : ffmahd(file, 1, &hduType, &status) != 0)
+            continue;
+        std::string shown;
+        if (ffgky(file, TDOUBLE, "EXPOSURE", &exposure, nullptr, &status) == 0)
+            return notANumber(file, "EXPOSURE", shown).empty() && std::isfinite(exposure);
+    }
+    ffcmsg();
+    return false;
+}
+
+std::string weightSource(WeightKind kind) {
+    switch (kind) {
+        case WeightKind::Counts: return "the counts of the region map";
+        case WeightKind::Flat: return "FLAT: every region pixel weighs the same";
+        case WeightKind::Image: return concat("the image ", mkarf_param.weightmap);
+    }
+    return "";
+}
+
+}  // namespace
+
+int readExtendedSource() {
+    const MkarfParam& p = mkarf_param;
+    MkarfGlobal& g = mkarf_global;
+    const bool withExposure = !valueIs(p.expofile, "NONE");
+    SpectrumRegion region;
+    if (readSpectrumRegion(withExposure, region) != 0) return 1;
+    const RegionBox& box = region.box;
+    RegionCounts& counts = g.region;
+    if (readRegionCounts(region.file.get(), box.naxis1, box.naxis2, box.xOffset, box.yOffset, counts) != 0)
+        return spectrumFailure(concat("Error Reading Image in ", p.phafile, " File"));
+    if (!counts.refusal.empty()) return spectrumFailure(counts.refusal);
+
+    const WeightKind kind = weightKindOf(p.weightmap);
+    std::vector<double> image;
+    std::unique_ptr<WindowExposure> exposure;
+    if (withExposure) {
+        const double maximum = region.extremes.maximum;
+        exposure = std::make_unique<WindowExposure>(region.window, counts, maximum);
+        double stated = 0.0;
+        if (spectrumExposure(region.file.get(), stated) && std::fabs(maximum - stated) > 0.01 * std::fabs(stated))
+            warn(kSpectrumStep, concat("Largest exposure ", maximum, " of the exposure map in ", p.expofile,
+                                       " File differs from EXPOSURE ", stated, " of ", p.phafile,
+                                       " File by more than 1 %"));
+    }
+    g.weights = weighRegion(counts, kind, image, exposure.get());
+    if (closeFits(region.file) != 0) return spectrumFailure(concat("Error Closing ", p.phafile, " File"));
+    if (kind == WeightKind::Counts) return 0;
+
+    const WeightSummary& w = g.weights;
+    progress(kSpectrumStep, concat("Extended source weights: ", weightSource(kind)));
+    if (withExposure)
+        progress(kSpectrumStep, concat("Region pixels: ", w.regionPixels, ", share of the weight on unexposed "
+                                       "pixels: ", w.unexposedShare, ", exposure-weighted mean: ",
+                                       w.meanExposure));
+    if (w.regionPixels > 0 && !(w.total > 0.0))
+        return spectrumFailure(concat("Weights of the extended source (", weightSource(kind),
+                                      ") hold no positive weight inside the region of ", p.phafile, " File"));
+    if (withExposure && w.regionPixels > 0 && !(w.meanExposure > 0.0))
+        return spectrumFailure(concat("Exposure map in ", p.expofile,
+                                      " File holds no finite positive exposure inside the region of ", p.phafile,
+                                      " File"));
+    return 0;
+}
+
+int noteTypedPositionUnused() {
+    progress("calculateOffset", "Extended source: the detector position typed is not used");
+    return 0;
+}
+
+int extendedExposureOnly() {
+    MkarfGlobal& g = mkarf_global;
+    g.vig_corr.assign(static_cast<std::size_t>(g.nrows), g.weights.meanExposure);
+    progress(kFunction, concat("Vignetting already applied in the exposure map: one factor ", g.weights.meanExposure,
+                               " for every bin, the energy dependence of the vignetting law is not in the ARF"));
+    return 0;
+}
+
+int extendedVigCorr(const std::vector<double>& g) {
+    const MkarfParam& p = mkarf_param;
+    MkarfGlobal& global = mkarf_global;
+    const RegionCounts& counts = global.region;
+    log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
+    auto progress = [&](const std::string& text) {
+        if (chatterAllows(Chatter::Progress)) logLine(log, log4cpp::Priority::INFO, kFunction, text);
+    };
+
+    OpticalAxis axis;
+    std::string why;
+    if (!findOpticalAxis(counts, p.opticx, p.opticy, global.ra_pnt, global.dec_pnt, axis, why))
+        return failureReport(kFunction,
+                             concat("No optical axis for the extended source: opticx and opticy are not both "
+                                    "0 or more, and the region map of ",
+                                    p.phafile, " File has ", why),
+                             kMarkerMisc);
+    std::string sizeSource;
+    const double arcsec = pixelArcsec(counts, sizeSource);
+    const double arcminPerPixel = arcsec / 60.0;
+    progress(concat("Extended source: optical axis at sky ", axis.at.x, ", ", axis.at.y, " (from ",
+                    axis.source, ")"));
+    progress(concat("Pixel size ", arcsec, " arcsec (", sizeSource, ")"));
+    if (!std::isfinite(largestSquaredAngle(counts, axis.at, arcminPerPixel)))
+        return failureReport(kFunction,
+                             concat("Optical axis at sky ", axis.at.x, ", ", axis.at.y,
+                                    " lies too far from the region map of ", p.phafile,
+                                    " File for off-axis angles"),
+                             kMarkerMisc);
+
+    unsigned threads = 1;
+    std::string threadError;
+    if (!threadsAsked(threads, threadError)) return failureReport(kFunction, threadError, kMarkerMisc);
+    const VignettingAverage average = averageVignetting(counts, axis.at, arcminPerPixel, g, threads);
+    if (average.regionPixels == 0)
+        return failureReport(kFunction,
+                             concat("Region map of ", p.phafile,
+                                    " File has no pixel inside the region: no extended-source ARF"),
+                             kMarkerMisc);
+    if (!average.finiteSums)
+        return failureReport(kFunction,
+                             concat("Counts of the region map of ", p.phafile, " File add up to no finite sum"),
+                             kMarkerMisc);
+    if (average.noCounts)
+        logWarning(kFunction, concat("Region map of ", p.phafile,
+                                     " File holds no counts inside the region: each of its ",
+                                     average.regionPixels, " pixels weighs the same"));
+    progress(concat("Region pixels: ", average.regionPixels, ", sum of weights: ", average.weightSum));
+    progress(concat("Weighted mean off-axis angle in Arc Min: ", average.meanAngle));
+    global.vig_corr = average.factors;
+    return 0;
+}
