@@ -23,7 +23,6 @@ namespace {
 
 constexpr const char* kFunction = "calculateVigCorr";
 
-
 void progress(const char* function, const std::string& text) {
     logGated(Chatter::Progress, log4cpp::Priority::INFO, function, text);
 }
