@@ -34,6 +34,11 @@ struct MkarfParam {
     double opticy;
     // COUNTS, FLAT (in any letter case) or the file name of a weight image
     char weightmap[kFileNameSize];
+    // The parameter file the library chose when the entry point opened it,
+    // and which copy it was ("user" or "system"): the choice of the run, made
+    // before the run itself refreshes the user copy.
+    std::string parfile;
+    std::string parcopy;
 };
 
 extern MkarfParam mkarf_param;
@@ -61,9 +66,13 @@ bool chatterAllows(Chatter gate);
 void logGated(Chatter gate, log4cpp::Priority::Value priority, const char* function,
               const std::string& text);
 
+// A note of the run: "function : text" at ERROR where the Progress gate
+// allows it, and a note line in the run record at every chatter.
+void logNote(const char* function, const std::string& text);
+
 // A failure that by contract makes no failure report (no CRIT line, no
-// marker in error.txt): its reason is logged as an ERROR line where the
-// Progress gate allows it, and 1 is returned for the step to end with.
+// marker in error.txt): its reason is a note (logNote), and 1 is returned
+// for the step to end with.
 int quietFailure(const char* function, const std::string& why);
 
 #endif

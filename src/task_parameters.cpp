@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstdlib>
+
 const std::vector<TaskParameter>& taskParameters(const std::string& task) {
     static const std::vector<TaskParameter> zormkarf = {
         {"phafile", 'f', false},    {"outfile", 'f', false},   {"logpropfile", 'f', false},
@@ -19,9 +21,36 @@ const std::vector<TaskParameter>& taskParameters(const std::string& task) {
     return module == "zormkarf" ? zormkarf : none;
 }
 
+const std::vector<std::string>& flagWords(bool yes) {
+    static const std::vector<std::string> yesWords = {"Y", "yes", "true"};
+    static const std::vector<std::string> noWords = {"N", "no", "false"};
+    return yes ? yesWords : noWords;
+}
+
 const char* flagValue(const char* value) {
     if (strcasecmp(value, "Y") == 0 || strcasecmp(value, "N") == 0) return value;
-    if (strcasecmp(value, "YES") == 0 || strcasecmp(value, "TRUE") == 0) return "Y";
-    if (strcasecmp(value, "NO") == 0 || strcasecmp(value, "FALSE") == 0) return "N";
+    for (const bool yes : {true, false})
+        for (const std::string& word : flagWords(yes))
+            if (strcasecmp(value, word.c_str()) == 0) return yes ? "Y" : "N";
     return nullptr;
+}
+
+std::string flagRefusal(const std::string& name, const std::string& value) {
+    return flagValue(value.c_str()) ? "" : value + " is not valid value for " + name + " Parameter";
+}
+
+std::string readFailure(const std::string& name) { return "Error Reading " + name + " Parameter"; }
+
+std::string lengthRefusal(const std::string& name, std::size_t length, std::size_t allowed) {
+    if (length <= allowed) return "";
+    return "Value of " + name + " Parameter is " + std::to_string(length) + " characters long, longer than the " +
+           std::to_string(allowed) + " allowed";
+}
+
+std::string logNameRefusal(const std::string& name, const std::string& value) {
+    const char* directory = name == "logfile" ? "ZORLOGPATH" : name == "logpropfile" ? "ZORLOGPROPPATH" : nullptr;
+    if (!directory || (value.find('/') == std::string::npos && value != "." && value != "..")) return "";
+    const char* where = std::getenv(directory);
+    return "Value " + value + " of " + name + " Parameter is no file name inside the " + directory + " directory" +
+           (where && *where ? std::string(" ") + where : std::string()) + ": give a name without / that is not . or ..";
 }
