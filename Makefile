@@ -51,13 +51,15 @@ fuzz: deps
 	FUZZ_BUILD=$(BUILD)-fuzz JOBS=$(JOBS) sh fuzz/run-fuzz.sh
 
 # Whole-run benchmark against the I/O floor, and the share of each step, on
-# a Release build (bench/run-bench.py; BENCH_RUNS interleaved rounds of every case).
+# a Release build (bench/run-bench.py; BENCH_RUNS interleaved rounds of every case);
+# then the map between two images' pixels (zormkarf-bench-wcs).
 BENCH_RUNS ?= 15
 .PHONY: bench
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DZORMKARF_BENCH=ON
-	cmake --build $(BUILD)-bench -j $(JOBS) --target zormkarf zormkarf-example zormkarf-io-floor zormkarf-bench-worst zormkarf-bench zormkarf-bench-launch
+	cmake --build $(BUILD)-bench -j $(JOBS) --target zormkarf zormkarf-example zormkarf-io-floor zormkarf-bench-worst zormkarf-bench zormkarf-bench-launch zormkarf-bench-wcs
 	/usr/bin/python3 bench/run-bench.py --build $(BUILD)-bench --runs $(BENCH_RUNS)
+	$(BUILD)-bench/zormkarf-bench-wcs
 
 # The same cases' instruction counts under valgrind --tool=callgrind, which
 # the machine's load does not move, and the cost of one energy bin.

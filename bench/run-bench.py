@@ -47,8 +47,9 @@ its first CPUs, as `taskset -c 0,1` would, and so to that many threads):
 Last, the ARFs of the typical and the worst case written with 1, 2 and all
 threads are compared value by value: the largest distance in units in the
 last place of the 32-bit values (0 when the thread count changes nothing).
---keep-arfs DIR keeps the ARF of every case there, for bench/compare-arfs.py
-to set against those of another version.
+--keep-arfs DIR keeps the ARF of every case there, and those written with
+ZORMKARF_THREADS=1 and =2, for bench/compare-arfs.py to set against those of
+another version.
 
 Only the Python standard library is used (and valgrind for --instructions).
 """
@@ -414,15 +415,19 @@ def instructions(ws, prepared, all_cases, worst):
     return figures
 
 
-def keep_arfs(ws, prepared, directory):
-    """Each case's ARF, as its last run wrote it, copied to DIRECTORY/CASE.arf."""
+def keep_arfs(ws, prepared, all_cases, directory):
+    """Each case's ARF copied to DIRECTORY/CASE.arf, and as written with
+    ZORMKARF_THREADS=1 and =2 to CASE-t1.arf and CASE-t2.arf."""
     os.makedirs(directory, exist_ok=True)
     for name, p in prepared.items():
-        ws.clear_logs()
-        r = measure(ws, p["task"], p["env"], p["position"], p["cpus"])
-        if r["status"] != 0:
-            die("%s: zormkarf failed:\n%s" % (name, r["out"]))
-        shutil.copy(os.path.join(ws.run, "task.arf"), os.path.join(directory, name + ".arf"))
+        case = all_cases[name]
+        for suffix, env in (("", p["env"]), ("-t1", ws.env(case["caldb"], "1")),
+                            ("-t2", ws.env(case["caldb"], "2"))):
+            ws.clear_logs()
+            r = measure(ws, p["task"], env, p["position"], p["cpus"])
+            if r["status"] != 0:
+                die("%s: zormkarf failed:\n%s" % (name, r["out"]))
+            shutil.copy(os.path.join(ws.run, "task.arf"), os.path.join(directory, name + suffix + ".arf"))
     print("\nARFs of the cases kept in " + directory)
 
 
@@ -532,7 +537,7 @@ def main():
             figures["ulps"] = compare_threads(ws, all_cases)
             load_average("after")
         if args.keep_arfs:
-            keep_arfs(ws, prepared, os.path.abspath(args.keep_arfs))
+            keep_arfs(ws, prepared, all_cases, os.path.abspath(args.keep_arfs))
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(figures, f, indent=2)

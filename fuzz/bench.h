@@ -88,7 +88,7 @@ inline std::string unterminatedField() {
         {"psfflag", terminated(p.psfflag)},         {"clobber", terminated(p.clobber)},
         {"history", terminated(p.history)},         {"date_obs", terminated(g.date_obs)},
         {"time_obs", terminated(g.time_obs)},       {"date_end", terminated(g.date_end)},
-        {"time_end", terminated(g.time_end)}};
+        {"time_end", terminated(g.time_end)},       {"weightmap", terminated(p.weightmap)}};
     for (const auto& [name, ok] : fields)
         if (!ok) return name;
     return "";

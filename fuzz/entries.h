@@ -17,9 +17,13 @@
 #include "extended.h"
 #include "extended_map.h"
 #include "extended_steps.h"
+#include "sky_wcs.h"
+#include "spectrum_region.h"
+#include "weight_image.h"
 #include "obsdate.h"
 #include "region_profile.h"
 #include "spectrum_keywords.h"
+#include "inputfile.h"
 #include "pil.h"
 #include "access.h"
 #include "files.h"
@@ -27,6 +31,7 @@
 #include "psf.h"
 #include "report.h"
 #include "rmf.h"
+#include "sky_wcs.h"
 #include "row_request.h"
 #include "vignetting.h"
 
@@ -41,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -431,8 +437,54 @@ inline std::string extendedConsistent() {
     return "";
 }
 
+inline std::vector<double>& weighImage() {
+    static std::vector<double> weights;
+    return weights;
+}
+
+// A 30 x 20 region map on a TAN grid about the pointing of the example, every
+// pixel inside, for the input read as a weight image.
+inline const RegionCounts& weighedRegion() {
+    static const RegionCounts counts = [] {
+        RegionCounts m;
+        m.naxis1 = 30;
+        m.naxis2 = 20;
+        m.narrow.assign(600, 1.0f);
+        std::string header;
+        auto card = [&](const std::string& text) { header += text + std::string(80 - text.size(), ' '); };
+        for (const char* text : {"CTYPE1  = 'RA---TAN'", "CTYPE2  = 'DEC--TAN'", "CRVAL1  = 83.633",
+                                 "CRVAL2  = 22.0145", "CRPIX1  = 15.5", "CRPIX2  = 10.5", "CDELT1  = -0.001145",
+                                 "CDELT2  = 0.001145"})
+            card(text);
+        card("END");
+        auto wcs = std::make_shared<SkyWcs>();
+        std::string why;
+        if (SkyWcs::parse(header, *wcs, why)) m.wcs = std::move(wcs);
+        return m;
+    }();
+    return counts;
+}
+
+// The input as the weight image of that region: a refusal is reported as
+// the extended source's reading reports it.
+inline int weightImageStep() {
+    const ImageSample sample = sampleWeightImage(mkarf_param.weightmap, weighedRegion(), "region.pha");
+    if (!sample.refusal.empty()) return spectrumFailure(sample.refusal);
+    weighImage() = sample.weights;
+    return 0;
+}
+
+// Every region pixel weighs a finite value of 0 or more, or nothing (NaN).
+inline std::string weightsConsistent() {
+    if (weighImage().size() != weighedRegion().size())
+        return "weights for " + std::to_string(weighImage().size()) + " of the 600 pixels";
+    for (double w : weighImage())
+        if (!(std::isnan(w) || (std::isfinite(w) && w >= 0))) return "a weight of " + std::to_string(w);
+    return "";
+}
+
 // The spectrum: observation keywords, then region map and profile, then the
-// region map as an extended source's.
+// region map as an extended source's, then the input as a weight image.
 inline Outcome spectrum(const std::uint8_t* data, std::size_t size) {
     Bench& bench = Bench::get();
     Outcome keywords = stepOnInput(data, size, bench.fresh(), mkarf_param.phafile,
@@ -447,8 +499,11 @@ inline Outcome spectrum(const std::uint8_t* data, std::size_t size) {
     // A good spectrum need not give an optical axis: that pass only looks for findings.
     Outcome extended = stepOnInput(data, size, asExtended, mkarf_param.phafile, "readPhaFile (extended)",
                                    extendedSpectrum, extendedConsistent);
-    extended.succeeded = profile.succeeded && keywords.succeeded;
-    return extended;
+    if (!extended.finding.empty()) return extended;
+    Outcome weights = stepOnInput(data, size, bench.fresh(), mkarf_param.weightmap, "weight image",
+                                  weightImageStep, weightsConsistent);
+    weights.succeeded = profile.succeeded && keywords.succeeded;
+    return weights;
 }
 
 inline std::string gridConsistent() {
@@ -586,6 +641,83 @@ inline Outcome position(const std::uint8_t* data, std::size_t size) {
     static std::string input;
     input.assign(reinterpret_cast<const char*>(data), size);
     out.finding = runStep("readtable", readtable, [] { return positionAsTyped(input); }, out.succeeded);
+    return out;
+}
+
+// ---------------------------------------------------------------- sky WCS
+
+inline bool finitePosition(PixelPosition p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// A map's promises: at() gives a finite position or says it has none, and
+// row() gives the same, NaN where at() has none.
+inline std::string mapConsistent(const PixelMap& map) {
+    std::vector<PixelPosition> row;
+    const PixelBox& box = map.box();
+    for (long y = box.y0; y < box.y0 + box.height; ++y) {
+        map.row(y, row);
+        for (long x = box.x0; x < box.x0 + box.width; ++x) {
+            PixelPosition one;
+            const bool given = map.at(x, y, one);
+            const PixelPosition inRow = row[static_cast<std::size_t>(x - box.x0)];
+            if (given != finitePosition(one)) return "at() says it has a position that is not finite";
+            if (given != finitePosition(inRow)) return "row() and at() disagree on a pixel having a position";
+            if (given && (one.x != inRow.x || one.y != inRow.y)) return "row() and at() give other positions";
+        }
+    }
+    return "";
+}
+
+// The WCS of the input's first HDU: a refusal gives a reason; a WCS read
+// gives finite positions wherever it reports one, and a box of its pixels
+// maps onto itself and onto a galactic image as promised.
+inline std::string skyWcsConsistent(fitsfile* file, bool& succeeded) {
+    SkyWcs wcs;
+    std::string why;
+    succeeded = SkyWcs::read(file, wcs, why);
+    if (!succeeded) return why.empty() || wcs.valid() ? "a refused WCS without a reason" : "";
+    if (!wcs.valid()) return "a WCS read is not valid";
+    SkyPosition sky;
+    PixelPosition pixel;
+    if (wcs.toWorld(wcs.referencePixel(), sky) && !(std::isfinite(sky.lon) && std::isfinite(sky.lat)))
+        return "the reference pixel's sky position is not finite";
+    if (wcs.toPixel(sky, pixel) && !finitePosition(pixel)) return "a pixel given is not finite";
+    double size = 0;
+    if (wcs.pixelSizeDegAt({1, 1}, size) && !(size >= 0 && std::isfinite(size)))
+        return "the pixel size is not a finite size";
+    const PixelBox box{1, 1, 9, 9};
+    PixelMap map;
+    if (!PixelMap::build(wcs, wcs, box, map, why)) return "the map of an image onto itself is refused: " + why;
+    std::string broken = mapConsistent(map);
+    if (!broken.empty()) return broken;
+    static const std::string kGalactic = [] {
+        std::string cards;
+        for (const char* card : {"CTYPE1  = 'GLON-TAN'", "CTYPE2  = 'GLAT-TAN'", "CRVAL1  = 236.0",
+                                 "CRVAL2  = 42.0", "CDELT1  = -0.001", "CDELT2  = 0.001", "END"}) {
+            std::string record = card;
+            record.resize(80, ' ');
+            cards += record;
+        }
+        return cards;
+    }();
+    SkyWcs galactic;
+    if (!SkyWcs::parse(kGalactic, galactic, why)) return "the galactic image is refused: " + why;
+    if (PixelMap::build(wcs, galactic, box, map, why)) return mapConsistent(map);
+    return why.empty() ? "a map refused without a reason" : "";
+}
+
+// The bytes as an image whose celestial WCS is read.
+inline Outcome skyWcs(const std::uint8_t* data, std::size_t size) {
+    const std::string name = Bench::get().writeInput(data, size);
+    Outcome out;
+    FitsFile file;
+    std::string cause;
+    if (openInputFits(file, name.c_str(), InputName::Plain, cause) != 0) {
+        ffcmsg();
+        out.succeeded = false;
+        return out;
+    }
+    out.finding = skyWcsConsistent(file.get(), out.succeeded);
+    ffcmsg();
     return out;
 }
 

@@ -274,6 +274,36 @@ void positions() {
     for (const auto& [name, text] : inputs) writeSeed("position", name, text);
 }
 
+// Images whose celestial WCS is read.
+void skyImages() {
+    const std::vector<Keyword> tan = {{"CTYPE1", std::string("RA---TAN")}, {"CTYPE2", std::string("DEC--TAN")},
+                                      {"CRVAL1", 150.1163},                {"CRVAL2", 2.2058},
+                                      {"CRPIX1", 500.5},                   {"CRPIX2", 500.5},
+                                      {"CDELT1", -0.001145},               {"CDELT2", 0.001145},
+                                      {"PC1_1", 0.8660254},                {"PC1_2", 0.5},
+                                      {"PC2_1", -0.5},                     {"PC2_2", 0.8660254}};
+    const std::vector<Keyword> sin = {{"CTYPE1", std::string("GLON-SIN")}, {"CTYPE2", std::string("GLAT-SIN")},
+                                      {"CRVAL1", 236.3},                   {"CRVAL2", 42.0},
+                                      {"CRPIX1", 3.0},                     {"CRPIX2", 2.0},
+                                      {"CD1_1", -0.002},                   {"CD1_2", 0.0005},
+                                      {"CD2_1", 0.0005},                   {"CD2_2", 0.002}};
+    std::vector<Keyword> alternate = {{"CTYPE1", std::string("X")}, {"CTYPE2", std::string("Y")}};
+    for (const Keyword& k : tan) alternate.push_back({k.name + "A", k.value});
+    const std::vector<double> pixels(4, 1.0);
+    fitsSeed("wcs", "ok-tan-pc.fits", [&](FitsBuilder& f) { f.image(2, 2, pixels, tan); });
+    fitsSeed("wcs", "ok-sin-cd-galactic.fits", [&](FitsBuilder& f) { f.image(2, 2, pixels, sin); });
+    fitsSeed("wcs", "ok-alternate.fits", [&](FitsBuilder& f) { f.image(2, 2, pixels, alternate); });
+    fitsSeed("wcs", "fail-physical-only.fits", [&](FitsBuilder& f) {
+        f.image(2, 2, pixels, {{"CTYPE1", std::string("X")}, {"CTYPE2", std::string("Y")}});
+    });
+    std::vector<Keyword> unknown = tan;
+    unknown[0].value = std::string("RA---QQQ");
+    unknown[1].value = std::string("DEC--QQQ");
+    fitsSeed("wcs", "fail-unknown-projection.fits", [&](FitsBuilder& f) { f.image(2, 2, pixels, unknown); });
+    damagedSeed("wcs", "fail-crval-no-number.fits", [&](FitsBuilder& f) { f.image(2, 2, pixels, tan); },
+                {{"CRVAL1", "'abc'"}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,6 +321,7 @@ int main(int argc, char** argv) {
         curves();
         caldbIndexes();
         positions();
+        skyImages();
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;

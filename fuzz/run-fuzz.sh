@@ -21,7 +21,7 @@ jobs=${JOBS:-$(nproc)}
 # target:share of the time:maximum input length. The FITS targets need room
 # for a few 2880-byte blocks; the spectrum has three HDUs and is the slowest.
 plan="parline:2:2100 parfile:2:6000 cmdline:2:4096 spectrum:3:24000 rmf:2:12000 mirror:2:12000 \
-inarf:2:12000 vignetting:2:12000 psf:2:12000 caldb:2:12000 position:1:256 request:2:4096"
+inarf:2:12000 vignetting:2:12000 psf:2:12000 caldb:2:12000 position:1:256 request:2:4096 wcs:2:12000"
 targets=${FUZZ_TARGETS:-$(for p in $plan; do printf '%s ' "${p%%:*}"; done)}
 
 cmake -S fuzz -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -6,9 +6,17 @@
 #include <log4cpp/Category.hh>
 
 #include <ctime>
+#include <string>
 
 // The clock the time stamps read; tests replace it to stamp a fixed time.
 extern std::time_t (*zormiscClock)();
+
+// The mission a file or an index row is of: its TELESCOP and INSTRUME, ""
+// where it names none.
+struct Mission {
+    std::string telescope;
+    std::string instrument;
+};
 
 class ZORMISC {
 public:
@@ -25,10 +33,12 @@ public:
     int CheckFileExist(const char* path);
 
     // Finds the calibration file of `codeName` valid at `date`/`time` in the
-    // CALDB index and writes its path into `fileName` (1025 bytes).
+    // CALDB index and writes its path into `fileName` (1025 bytes); with
+    // `mission`, the TELESCOP and INSTRUME of the row found into it (the
+    // index's columns of those names, when it has them).
     // 0 on success, 1 after a failure report.
     int GetCaldbFileName(log4cpp::Category& category, char* fileName, const char* codeName,
-                         const char* date, const char* time);
+                         const char* date, const char* time, Mission* mission = nullptr);
 };
 
 #endif

@@ -133,7 +133,7 @@ std::size_t cellBytes(fitsfile* file, int column) {
 }  // namespace
 
 int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const char* codeName,
-                              const char* date, const char* time) {
+                              const char* date, const char* time, Mission* mission) {
     logLine(category, log4cpp::Priority::INFO, kFunction,
             "Start Extracting Calibration Information ");
 
@@ -165,11 +165,12 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
     FitsTable table;
     const FitsTable::Opened opened = table.open(index.c_str(), InputName::Plain, {"CIF"});
     if (opened == FitsTable::Opened::NotOpened)
-        return failureReport(category, kFunction, concat("Error Opening ", index, " File"),
-                             kMarkerMisc);
+        return failureReport(category, kFunction,
+                             concat("Error Opening ", index, " File", table.cause()), kMarkerMisc);
     if (opened == FitsTable::Opened::NoExtension)
         return failureReport(category, kFunction,
-                             concat("Error Moving CIF Extension in ", index, " File"), kMarkerMisc);
+                             concat("Error Moving CIF Extension in ", index, " File", table.cause()),
+                             kMarkerMisc);
 
     std::array<TextColumn, 3> text{TextColumn("CAL_DIR"), TextColumn("CAL_FILE"),
                                    TextColumn("CAL_CNAM")};
@@ -197,6 +198,16 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
     // The column is optional: the library's message of its absence is dropped.
     const int qualityColumn = table.column("CAL_QUAL", CASEINSEN);
     if (qualityColumn == 0) ffcmsg();
+    // The mission of each row, when the index has columns for it.
+    std::array<TextColumn, 2> missionText{TextColumn("TELESCOP"), TextColumn("INSTRUME")};
+    for (TextColumn& column : missionText) {
+        if ((column.number = table.column(column.name, CASEINSEN)) == 0) {
+            ffcmsg();
+            continue;
+        }
+        column.cell.assign(cellBytes(table.get(), column.number), '\0');
+    }
+    Mission found;
 
     long long rows = 0;
     if (!table.rows(rows))
@@ -235,6 +246,14 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
                                      kMarkerMisc);
             bestDifference = difference;
             result = path;
+            found = Mission{};
+            for (TextColumn& column : missionText) {
+                if (column.number == 0) continue;
+                if (!table.text(column.number, row, column.cell.data()))
+                    return cellError(column.name, column.number);
+                (column.name == missionText[0].name ? found.telescope : found.instrument) =
+                    column.cell.data();
+            }
             logLine(category, log4cpp::Priority::INFO, kFunction,
                     concat("Found CALDB File --> ", result));
         }
@@ -250,6 +269,7 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
                                     " File"),
                              kMarkerMisc);
     copyToField(fileName, kPathLimit + 1, result);  // fits: each path was checked above
+    if (mission) *mission = found;
     if (table.close() != 0)
         return failureReport(category, kFunction, concat("Error Closing ", index, " File"),
                              kMarkerMisc);

@@ -4,6 +4,7 @@ FitsTable::Opened FitsTable::open(const char* name, InputName kind,
                                   const std::vector<const char*>& extensions) {
     extension_ = nullptr;
     if (openInputFits(file_, name, kind, cause_) != 0) return Opened::NotOpened;
+    cause_.clear();
     for (const char* extension : extensions) {
         int status = 0;
         if (ffmnhd(file_.get(), ANY_HDU, const_cast<char*>(extension), 0, &status) == 0) {
@@ -11,6 +12,8 @@ FitsTable::Opened FitsTable::open(const char* name, InputName kind,
             return Opened::Yes;
         }
     }
+    ffcmsg();
+    cause_ = extensionFailureReason(file_.get(), extensions);
     return Opened::NoExtension;
 }
 

@@ -15,7 +15,8 @@ public:
 
     // Opens `name` through openInputFits() and moves to the first of
     // `extensions` present (the accepted names of one table). On NotOpened,
-    // cause() completes the "Error Opening ... File" message. An open table
+    // cause() completes the "Error Opening ... File" message, on NoExtension
+    // the "Error Moving ... Extension in ... File" message. An open table
     // is closed first, its close status ignored.
     Opened open(const char* name, InputName kind, const std::vector<const char*>& extensions);
 

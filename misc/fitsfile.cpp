@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -190,4 +191,181 @@ bool hduDataInFile(fitsfile* file) {
         return false;
     }
     return bytes >= 0 && dataStart + bytes <= file->Fptr->logfilesize;
+}
+
+namespace {
+
+std::string trailingBlanksRemoved(std::string text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// A value field as shown in a message: a quoted text without its quotes
+// ('' standing for one quote) and its trailing blanks.
+std::string shownValue(const char* raw) {
+    if (raw[0] != '\'') return raw;
+    std::string shown;
+    for (const char* c = raw + 1; *c != '\0'; ++c) {
+        if (*c == '\'' && c[1] != '\'') break;
+        if (*c == '\'') ++c;
+        shown += *c;
+    }
+    return trailingBlanksRemoved(shown);
+}
+
+KeywordValue failedRead(int status) {
+    switch (status) {
+        case KEY_NO_EXIST: return KeywordValue::Missing;
+        case VALUE_UNDEFINED: return KeywordValue::Undefined;
+        case NO_QUOTE:
+        case BAD_INTKEY:
+        case BAD_LOGICALKEY:
+        case BAD_FLOATKEY:
+        case BAD_DOUBLEKEY:
+        case BAD_C2I:
+        case BAD_C2F:
+        case BAD_C2D:
+        case BAD_DATATYPE:
+        case NUM_OVERFLOW: return KeywordValue::NotNumber;
+        default: return KeywordValue::Unreadable;
+    }
+}
+
+}  // namespace
+
+NumericKeyword readNumericKeyword(fitsfile* file, const char* name, bool whole) {
+    NumericKeyword read;
+    double value = 0.0;
+    int status = 0;
+    ffgky(file, TDOUBLE, name, &value, nullptr, &status);
+    char raw[FLEN_VALUE] = "";
+    int rawStatus = 0;
+    if (status != KEY_NO_EXIST) ffgkey(file, name, raw, nullptr, &rawStatus);
+    read.shown = shownValue(raw);
+    char type = 0;
+    if (status == 0 && rawStatus == 0) ffdtyp(raw, &type, &rawStatus);
+    ffcmsg();
+    if (status != 0) {
+        read.kind = failedRead(status);
+        return read;
+    }
+    if (type == 'L') {
+        read.kind = KeywordValue::Logical;
+    } else if (type == 'C') {
+        read.kind = KeywordValue::Text;
+    } else if (!std::isfinite(value)) {
+        read.kind = KeywordValue::NotNumber;
+    } else if (whole && (value != std::floor(value) || std::fabs(value) > 9.0e18)) {
+        read.kind = KeywordValue::NotWhole;
+    } else {
+        read.kind = KeywordValue::Number;
+        read.value = value;
+    }
+    return read;
+}
+
+bool isRefusal(const NumericKeyword& read) {
+    return read.kind == KeywordValue::Logical || read.kind == KeywordValue::Text ||
+           read.kind == KeywordValue::NotWhole;
+}
+
+std::string keywordRefusal(const NumericKeyword& read) {
+    switch (read.kind) {
+        case KeywordValue::Logical: return "is a logical value, not a number";
+        case KeywordValue::Text: return "is a text string, not a number";
+        case KeywordValue::NotWhole: return "is not a whole number";
+        default: return "";
+    }
+}
+
+std::string keywordReason(const NumericKeyword& read) {
+    switch (read.kind) {
+        case KeywordValue::Missing: return " (keyword not found)";
+        case KeywordValue::Undefined: return " (keyword has no value)";
+        case KeywordValue::NotNumber: return " (keyword value is not a number)";
+        default: return "";
+    }
+}
+
+std::string keywordFailureMessage(const char* name, const NumericKeyword& read, const std::string& file) {
+    if (isRefusal(read))
+        return "Value '" + read.shown + "' of keyword " + name + " in " + file + " File " + keywordRefusal(read);
+    return std::string("Error Reading keyword ") + name + " in" + file + " File" + keywordReason(read);
+}
+
+std::string textKeywordReason(int status) {
+    NumericKeyword read;
+    read.kind = failedRead(status);
+    return read.kind == KeywordValue::NotNumber ? "" : keywordReason(read);
+}
+
+std::string openFailureReason(const std::string& path, int status) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return " (no such file)";
+        if (errno == EACCES) return " (permission denied)";
+        if (errno == ENAMETOOLONG) return " (a name too long for the file system)";
+        return std::string(" (") + std::strerror(errno) + ")";
+    }
+    if (S_ISDIR(info.st_mode)) return " (a directory)";
+    if (!S_ISREG(info.st_mode)) return " (not a regular file)";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return " (permission denied)";
+    if (info.st_size == 0) return " (an empty file)";
+    char card[kCard] = {};
+    in.read(card, kCard);
+    // The first card of a FITS file: SIMPLE, with T in column 30.
+    if (in.gcount() < 30 || std::memcmp(card, "SIMPLE  =", 9) != 0 ||
+        std::string(card + 9, 20).find_first_not_of(' ') != std::string::npos || card[29] != 'T')
+        return " (not a FITS file)";
+    // The first header, from its END card to the end of that block, lies
+    // within the file.
+    long long end = -1;
+    for (long long at = 0; end < 0 && in.seekg(at) && in.read(card, kCard); at += kCard)
+        if (keywordIs(card, "END")) end = (at / kBlock + 1) * kBlock;
+    if (end < 0 || end > static_cast<long long>(info.st_size)) return " (the file ends inside its first header)";
+    char text[FLEN_STATUS] = "";
+    ffgerr(status, text);
+    return std::string(" (") + text + ")";
+}
+
+std::string extensionFailureReason(fitsfile* file, const std::vector<const char*>& names) {
+    int hdu = 1;
+    int status = 0;
+    int type = 0;
+    for (; ffmahd(file, hdu + 1, &type, &status) == 0; ++hdu) {
+    }
+    ffcmsg();
+    const int failure = status;
+    status = 0;
+    ffmahd(file, hdu, &type, &status);
+    std::string reason;
+    if (status != 0 || !hduDataInFile(file)) {
+        reason = " (the file ends inside HDU " + std::to_string(hdu) + ")";
+    } else {
+        LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+        ffghadll(file, &headStart, &dataStart, &dataEnd, &status);
+        if (failure != END_OF_FILE && dataEnd < file->Fptr->logfilesize)
+            reason = " (HDU " + std::to_string(hdu + 1) + " cannot be read)";
+    }
+    if (reason.empty()) {
+        reason = " (no extension named ";
+        for (std::size_t i = 0; i < names.size(); ++i) reason += std::string(i ? " or " : "") + names[i];
+        reason += ")";
+    }
+    status = 0;
+    ffmahd(file, 1, &type, &status);
+    ffcmsg();
+    return reason;
+}
+
+bool readTextKeyword(fitsfile* file, const char* name, std::string& value) {
+    char text[FLEN_VALUE] = "";
+    int status = 0;
+    if (ffgky(file, TSTRING, name, text, nullptr, &status) != 0) {
+        ffcmsg();
+        return false;
+    }
+    value = trailingBlanksRemoved(text);
+    return true;
 }

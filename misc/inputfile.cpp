@@ -92,15 +92,22 @@ int openInputFits(FitsFile& file, const char* name, InputName kind, std::string&
                     ") part of the name would write a file";
             return -1;
         }
-        if (std::strcmp(urltype, "stdin://") == 0) return -1;
+        if (std::strcmp(urltype, "stdin://") == 0) {
+            cause = " (standard input is not read as a file)";
+            return -1;
+        }
         if (std::strcmp(urltype, "file://") == 0) path = infile;
         else path.clear();  // another kind of source: no disk file to test
     }
-    if (!path.empty() && !regularOrMissing(path)) return -1;
+    if (!path.empty() && !regularOrMissing(path)) {
+        cause = openFailureReason(path, FILE_NOT_OPENED);
+        return -1;
+    }
     if (!path.empty()) {
         const std::string hazard = headerHazard(path);
         if (!hazard.empty()) {
             ffpmsg(const_cast<char*>(("refused " + path + ": " + hazard).substr(0, 80).c_str()));
+            cause = " (" + hazard + ")";
             return FILE_NOT_OPENED;
         }
     }
@@ -111,7 +118,12 @@ int openInputFits(FitsFile& file, const char* name, InputName kind, std::string&
         ffopen(&raw, name, READONLY, &status);
     else
         ffdkopn(&raw, name, READONLY, &status);
-    if (status != 0) return status;
+    if (status != 0) {
+        char text[FLEN_STATUS] = "";
+        ffgerr(status, text);
+        cause = path.empty() ? std::string(" (") + text + ")" : openFailureReason(path, status);
+        return status;
+    }
     file.reset(raw);
     if (!path.empty()) remember("input", name, path);
     return 0;

@@ -16,8 +16,9 @@ enum class InputName { Extended, Plain };
 // nothing can block or be misread; so is an extended name of the copy form
 // file(copy) or with a leading "!", which would make the library write a file.
 // Returns 0 with `file` set, or non-zero: the library's status, or -1 for a
-// refused name. `cause` is set only for the refusal of a name that would
-// write; it reads as an addition to an "Error Opening ... File" message.
+// refused name. On failure `cause` completes an "Error Opening ... File"
+// message: why a name that would write is refused, or the reason the file
+// cannot be opened (openFailureReason(), or the header hazard found).
 // Every file opened is recorded for sameAsRunFile().
 int openInputFits(FitsFile& file, const char* name, InputName kind, std::string& cause);
 

@@ -2,6 +2,7 @@
 #ifndef ZOR_ZORMKARF_GLOBAL_H
 #define ZOR_ZORMKARF_GLOBAL_H
 
+#include "ZORMISC.h"
 #include "extended.h"
 #include "extended_weights.h"
 
@@ -23,6 +24,12 @@ struct MkarfGlobal {
     std::vector<double> radial_profile;  // max_radius + 1 entries
     double max_radius;
     double offset_arcmin;
+    // Set by the vignetting step: the off-axis angle its factors are those
+    // of (an extended source's weighted mean), and the angle from which its
+    // law is 0 at every energy of the grid (infinity when it is not 0 at
+    // every energy at any angle), both in arcmin.
+    double vig_angle;
+    double vig_zero_angle;
     double src_x;
     double src_y;
     double vign_applied;
@@ -37,6 +44,8 @@ struct MkarfGlobal {
     double dec_pnt;
     RegionCounts region;    // kept for an extended source only
     WeightSummary weights;  // of the extended source's region pixels
+    Mission mission;        // TELESCOP and INSTRUME of the spectrum
+    std::vector<Mission> missions_warned;  // calibration missions warned about
 };
 
 extern MkarfGlobal mkarf_global;

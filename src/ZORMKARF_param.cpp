@@ -30,7 +30,7 @@ int readError(const char* name, const std::string& why = "") {
 
 // A value that does not fit its field is refused rather than cut.
 int tooLong(const char* name, std::size_t length, std::size_t allowed) {
-    return failureReport(kFunction, lengthRefusal(name, length, allowed), kMarkerTask);
+    return failureReport(kFunction, valueTooLong(name, length, allowed), kMarkerTask);
 }
 
 template <std::size_t N>
@@ -80,9 +80,13 @@ int readFlag(ReadValues& read, const char* name, char (&field)[kFlagSize]) {
     return 0;
 }
 
+// The library reads nan and inf as numbers; no position or axis is one.
 int readReal(ReadValues& read, const char* name, double& field) {
     if (PILGetReal(name, &field) != 0) return readError(name);
-    read.emplace_back(name, std::isfinite(field) ? jsonNumber(field) : concat(field));
+    if (!std::isfinite(field))
+        return failureReport(kFunction, concat("Value ", field, " of ", name, " Parameter is not a finite number"),
+                             kMarkerTask);
+    read.emplace_back(name, jsonNumber(field));
     return 0;
 }
 
@@ -138,6 +142,14 @@ const char* envOrEmpty(const char* name) {
 
 bool valueIs(const char* value, const char* word) { return strcasecmp(value, word) == 0; }
 
+std::string valueTooLong(const char* name, std::size_t length, std::size_t allowed) {
+    if (length >= PIL_LINESIZE - 1)
+        return concat("Value of ", name, " Parameter is longer than the ", allowed, " allowed: at least ",
+                      PIL_LINESIZE - 1, " characters, as many as the parameter library takes");
+    return concat("Value of ", name, " Parameter is ", length, " characters long, longer than the ", allowed,
+                  " allowed");
+}
+
 bool chatterAllows(Chatter gate) {
     const int c = mkarf_param.chatter;
     switch (gate) {
@@ -169,7 +181,9 @@ int quietFailure(const char* function, const std::string& why) {
 
 int ReadParam(int argc, char** argv) {
     MkarfParam& p = mkarf_param;
-    if (PILInit(argc, argv) != 0)
+    // A run's entry point has the library open already, with this command line.
+    int parameters = 0;
+    if (PILGetNumParameters(&parameters) != 0 && PILInit(argc, argv) != 0)
         return failureReport(kFunction, "Error Initializing PIL Library", kMarkerTask);
     // The entry point has read the two logging parameters.
     ReadValues r = {{"logpropfile", p.logpropfile}, {"logfile", p.logfile}};

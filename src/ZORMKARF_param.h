@@ -5,6 +5,7 @@
 #include <log4cpp/Category.hh>
 #include <log4cpp/Priority.hh>
 
+#include <cstddef>
 #include <string>
 
 inline constexpr int kFileNameSize = 1025;  // file-name fields: 1024 characters + terminator
@@ -43,7 +44,10 @@ struct MkarfParam {
 
 extern MkarfParam mkarf_param;
 
-// Reads every task parameter into mkarf_param; 0, or 1 after a failure report.
+// Reads every task parameter into mkarf_param from the parameter library as
+// the entry point left it open (opened here with argc and argv when it is
+// closed), and closes it, saving what was learned; 0, or 1 after a failure
+// report.
 int ReadParam(int argc, char** argv);
 
 // Logs the parameter table at INFO to `category`; returns 0.
@@ -51,6 +55,11 @@ int displayParam(log4cpp::Category& category);
 
 // Case-insensitive comparison of a parameter value with "Y", "N", "NONE", "CALDB".
 bool valueIs(const char* value, const char* word);
+
+// The refusal of a parameter value of `length` characters for a field that
+// holds `allowed`. The library hands out at most PIL_LINESIZE - 1 characters
+// of a value, so a value of that length is said to be at least that long.
+std::string valueTooLong(const char* name, std::size_t length, std::size_t allowed);
 
 // Chatter gates: the exact sets of levels at which a message is logged.
 enum class Chatter {

@@ -43,30 +43,76 @@ bool stepFails(const Step& step) {
     return true;
 }
 
-// One product path: the header and row format of its per-bin table and the
-// factors multiplied, left to right, into arf.
+// One product path: the header and row format of its per-bin table, the
+// factors multiplied, left to right, into arf, and what each factor is.
 struct ProductPath {
     const char* header;
     const char* row;
     std::vector<const std::vector<double>*> factors;
+    std::vector<std::string> names;
 };
 
 ProductPath productPath(bool fromInputArf, bool withPsf) {
     const MkarfGlobal& g = mkarf_global;
+    const MkarfParam& p = mkarf_param;
+    const std::string mirror = concat("the mirror area of ", p.mirfile, " File");
+    const std::string filter = concat("the filter transmission of ", p.transmfile, " File");
+    const std::string inarf = concat("the input ARF ", p.inarffile);
+    const std::string vignetting = "the vignetting factor";
+    const std::string psf = concat("the PSF share of the region, from ", p.psffile, " File");
     if (!fromInputArf && withPsf)
         return {"   Energy \t\t Mirror \t\t Filter \t\t Vcorr \t\t\t Pcorr \t\t\t Arf",
                 "   %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t",
-                {&g.mirror_area, &g.filter_trans, &g.vig_corr, &g.psf_corr}};
+                {&g.mirror_area, &g.filter_trans, &g.vig_corr, &g.psf_corr},
+                {mirror, filter, vignetting, psf}};
     if (!fromInputArf)
         return {"   Energy \t\t Mirror \t\t Filter \t\t Vcorr  \t\t\t Arf",
                 "   %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t",
-                {&g.mirror_area, &g.filter_trans, &g.vig_corr}};
+                {&g.mirror_area, &g.filter_trans, &g.vig_corr}, {mirror, filter, vignetting}};
     if (withPsf)
         return {"   Energy \t\t In Arf \t\t Vcorr \t\t\t Pcorr \t\t\t Arf",
                 "   %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t %0.4f \t\t",
-                {&g.inarf, &g.vig_corr, &g.psf_corr}};
+                {&g.inarf, &g.vig_corr, &g.psf_corr}, {inarf, vignetting, psf}};
     return {"   Energy \t\t In Arf \t\t Vcorr \t\t\t Arf",
-            "   %0.4f \t\t %0.4f \t\t %0.4f  \t\t %0.4f \t\t", {&g.inarf, &g.vig_corr}};
+            "   %0.4f \t\t %0.4f \t\t %0.4f  \t\t %0.4f \t\t", {&g.inarf, &g.vig_corr},
+            {inarf, vignetting}};
+}
+
+bool zeroInEveryBin(const std::vector<double>& values) {
+    return !values.empty() && std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
+}
+
+// A vignetting factor of 0 in every bin puts the source beyond the angle at
+// which the law is 0 at every energy: most often a position typed wrong.
+// Such an ARF of zeros is refused.
+int refuseSourceOutsideField(log4cpp::Category& log) {
+    const MkarfGlobal& g = mkarf_global;
+    const MkarfParam& p = mkarf_param;
+    const bool extended = valueIs(p.extended, "Y");
+    const std::string angle = extended ? "the weighted mean off-axis angle of the region, "
+                                       : "the off-axis angle of the source, ";
+    const std::string check =
+        extended ? "" : concat(": check the detector position typed, RAWX ", rawx, " RAWY ", rawy);
+    return failureReport(log, kFunction,
+                         concat("Vignetting factor is 0 in every bin: ", angle, g.vig_angle,
+                                " arcmin, lies beyond the ", g.vig_zero_angle,
+                                " arcmin at which the vignetting law of ", p.vigfile,
+                                " File is 0 at every energy of the grid; no ARF is written", check),
+                         kMarkerMisc);
+}
+
+// An ARF of zeros for another reason is written (grids of responses and sums
+// over pointings take such ARFs), with a warning naming what is zero.
+void warnZeroArf(const ProductPath& path) {
+    if (!zeroInEveryBin(mkarf_global.arf)) return;
+    std::string zero;
+    int count = 0;
+    for (std::size_t f = 0; f < path.factors.size(); ++f)
+        if (zeroInEveryBin(*path.factors[f])) zero += concat(count++ ? " and " : "", path.names[f]);
+    logWarning(kFunction,
+            concat("ARF is 0 in every bin: ",
+                   count == 0 ? std::string("its factors are 0 in different bins")
+                              : zero + (count == 1 ? " is" : " are") + " 0 in every bin"));
 }
 
 void computeArf(log4cpp::Category& log, const ProductPath& path) {
@@ -255,6 +301,8 @@ int runSteps(log4cpp::Category& log) {
     if (refuseCombinations(log, extended) != 0) return 1;
     if (readtable() != 0) return 1;
     if (runGeometry(log, extended) != 0) return 1;
+    if (mkarf_global.vign_applied == 0.0 && zeroInEveryBin(mkarf_global.vig_corr))
+        return refuseSourceOutsideField(log);
 
     const bool fromInputArf = !valueIs(p.inarffile, "NONE");
     if (fromInputArf) {
@@ -267,7 +315,9 @@ int runSteps(log4cpp::Category& log) {
     const bool withPsf = valueIs(p.psfflag, "Y");
     if (withPsf && stepFails({calculatePsfCorr, "calculatePsfCorr function failed"})) return 1;
 
-    computeArf(log, productPath(fromInputArf, withPsf));
+    const ProductPath path = productPath(fromInputArf, withPsf);
+    computeArf(log, path);
+    warnZeroArf(path);
     recordBins(fromInputArf, withPsf);
     // No output name: the writer has said why; the run ends with the warning
     // in place of the step's note.

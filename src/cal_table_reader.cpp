@@ -3,6 +3,7 @@
 
 #include "ZORMKARF_global.h"
 #include "ZORMISC.h"
+#include "mission.h"
 #include "record_field.h"
 #include "report.h"
 
@@ -22,7 +23,7 @@ int CalTableReader::openTable() {
         return fail(concat("Error Opening ", fileName(), " File", file_.cause()));
     case FitsTable::Opened::NoExtension:
         return fail(concat("Error Moving ", table_.extensions.front(), " Extension in ",
-                           fileName(), " File"));
+                           fileName(), " File", file_.cause()));
     case FitsTable::Opened::Yes:
         break;
     }
@@ -30,6 +31,7 @@ int CalTableReader::openTable() {
 }
 
 int CalTableReader::open() {
+    Mission indexMission;
     if (valueIs(table_.fileName, "CALDB")) {
         // The lookup works on copies; the working set keeps its texts.
         char date[25] = {};
@@ -37,7 +39,7 @@ int CalTableReader::open() {
         copyToField(date, fieldString(mkarf_global.date_obs));  // the copies are larger
         copyToField(time, fieldString(mkarf_global.time_obs));
         ZORMISC misc;
-        if (misc.GetCaldbFileName(log_, table_.fileName, table_.codeName, date, time) != 0)
+        if (misc.GetCaldbFileName(log_, table_.fileName, table_.codeName, date, time, &indexMission) != 0)
             return 1;
         nameKind_ = InputName::Plain;
         logLine(log_, log4cpp::Priority::INFO, table_.function,
@@ -58,7 +60,8 @@ int CalTableReader::open() {
 
     if (opened == FitsTable::Opened::NoExtension)
         return fail(concat("Error Moving ", table_.extensions.front(), " Extension in ", name,
-                           " File"));
+                           " File", file_.cause()));
+    warnOtherCalibrationMission(table_.function, name, indexMission, file_.get());
 
     columnNumbers_.clear();
     for (const CalColumn& column : table_.columns) {

@@ -60,8 +60,7 @@ public:
     SkyWindow() : SkyWindow({0, kGridSide}, {0, kGridSide}) {}
     SkyWindow(Span x, Span y)
         : x_(x), y_(y),
-          narrow_(static_cast<std::size_t>(std::max(0L, x.end - x.begin) * std::max(0L, y.end - y.begin)),
-                  0.0f) {}
+          narrow_(static_cast<std::size_t>(std::max(0L, x.end - x.begin) * std::max(0L, y.end - y.begin))) {}
 
     // The window of a box on the grid.
     static SkyWindow of(const RegionBox& box) {
@@ -76,9 +75,19 @@ public:
     }
 
     // Keeps the window's part of exposure map row y (kGridSide values).
+    // Every cell is set by takeRow or fill before it is read: the window
+    // is not filled with anything when it is made.
     void takeRow(long y, const double* row) {
         if (y < y_.begin || y >= y_.end) return;
         for (long x = x_.begin; x < x_.end; ++x) set(index(x, y), row[x]);
+    }
+    void takeRow(long y, const float* row) {
+        if (y < y_.begin || y >= y_.end || x_.begin >= x_.end) return;
+        if (wide_.empty()) {
+            std::copy(row + x_.begin, row + x_.end, narrow_.begin() + static_cast<std::ptrdiff_t>(index(x_.begin, y)));
+            return;
+        }
+        for (long x = x_.begin; x < x_.end; ++x) wide_[index(x, y)] = row[x];
     }
 
     void fill(double value) {
@@ -135,14 +144,21 @@ private:
     std::vector<double, MappedAllocator<double>> wide_;
 };
 
-// Extremes of the exposure map, scanned in storage order.
+// Extremes of the exposure map: the least and the largest pixel below and
+// above these starting values; NaN pixels are never either.
 struct Extremes {
     double minimum = 1000000.0;
     double maximum = -1000.0;
 };
 
-// Reads the exposure map of expofile a few rows at a time, keeps the
-// window's part of it and scans all of it for its extremes; sets
+// Takes `count` pixels into the extremes, several at a time where the CPU
+// allows; the result is that of comparing them one by one.
+// REQUIRES: extremes' values are floats (as the starting values are).
+void scanExtremes(const float* pixels, std::size_t count, Extremes& extremes);
+
+// Reads the exposure map of expofile a few rows at a time (as 32-bit floats
+// when its pixels are, else as doubles), keeps the window's part of it and
+// scans all of it for its extremes; sets
 // vign_applied from VIGNAPP. Returns 0, or 1 after it has reported its
 // failure (as readPhaFile).
 int readExposureMap(SkyWindow& window, Extremes& extremes);

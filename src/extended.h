@@ -4,7 +4,9 @@
 #define ZOR_EXTENDED_H
 
 #include "mapped_allocator.h"
+#include "sky_wcs.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,11 +35,9 @@ struct RegionCounts {
     double optic2 = 0.0;
     std::string opticLack;  // why not, when not
 
-    // The celestial WCS of the map's image pixels, as CFITSIO reads it, when
-    // the map has an RA/Dec one.
-    bool hasWcs = false;
-    double xrval = 0.0, yrval = 0.0, xrpix = 0.0, yrpix = 0.0, xinc = 0.0, yinc = 0.0, rot = 0.0;
-    char projection[5] = "";
+    // The celestial WCS of the map's image pixels, as WCSLIB reads it, when
+    // the map has one.
+    std::shared_ptr<const SkyWcs> wcs;
     std::string wcsLack;  // why not, when not
 
     // CDELT1 and CDELT2 in degrees, when both are numbers.

@@ -6,10 +6,10 @@
 #include "ZORMKARF_param.h"
 #include "offset.h"
 #include "report.h"
-#include "spectrum_keywords.h"
+#include "fitsfile.h"
 
 #include <cmath>
-#include <cstring>
+#include <memory>
 #include <limits>
 
 namespace {
@@ -22,19 +22,14 @@ constexpr double kUnsetOptic = -999.0;  // what extractors write for an unknown 
 // value of the map is kept there, named with its keyword and the file.
 bool numberKeyword(fitsfile* file, const char* name, double& value, std::string& lack,
                    std::string* refusal = nullptr) {
-    int status = 0;
-    if (ffgky(file, TDOUBLE, name, &value, nullptr, &status) == 0 && std::isfinite(value)) {
-        std::string shown;
-        const std::string reason = notANumber(file, name, shown);
-        if (reason.empty()) return true;
-        lack = concat("no number in ", name);
-        if (refusal && refusal->empty())
-            *refusal = concat("Value '", shown, "' of keyword ", name, " in ", mkarf_param.phafile, " File ",
-                              reason);
-        return false;
+    const NumericKeyword read = readNumericKeyword(file, name);
+    if (read.kind == KeywordValue::Number) {
+        value = read.value;
+        return true;
     }
-    lack = status == KEY_NO_EXIST ? concat("no ", name) : concat("no number in ", name);
-    ffcmsg();
+    lack = read.kind == KeywordValue::Missing ? concat("no ", name) : concat("no number in ", name);
+    if (isRefusal(read) && refusal && refusal->empty())
+        *refusal = keywordFailureMessage(name, read, mkarf_param.phafile);
     return false;
 }
 
@@ -61,27 +56,21 @@ void readOptic(fitsfile* file, RegionCounts& counts) {
     counts.hasOptic = true;
 }
 
-// Only an RA/Dec WCS fits the pointing; CFITSIO itself looks at nothing but
-// the projection code of CTYPE1.
+// The map's celestial WCS through WCSLIB: every form of the rotation (PC,
+// CD, CROTA) and every projection.
 void readWcs(fitsfile* file, RegionCounts& counts) {
     std::string ctype1, ctype2;
-    const bool typed = textKeyword(file, "CTYPE1", ctype1) && textKeyword(file, "CTYPE2", ctype2);
-    if (!typed || ctype1.compare(0, 4, "RA--") != 0 || ctype2.compare(0, 4, "DEC-") != 0) {
-        counts.wcsLack = typed ? concat("no RA/Dec WCS (CTYPE1 '", ctype1, "', CTYPE2 '", ctype2, "')")
-                               : std::string("no celestial WCS (no CTYPE1/CTYPE2)");
+    if (!textKeyword(file, "CTYPE1", ctype1) || !textKeyword(file, "CTYPE2", ctype2)) {
+        counts.wcsLack = "no celestial WCS (no CTYPE1/CTYPE2)";
         return;
     }
-    int status = 0;
-    ffgics(file, &counts.xrval, &counts.yrval, &counts.xrpix, &counts.yrpix, &counts.xinc, &counts.yinc,
-           &counts.rot, counts.projection, &status);
-    // A CD matrix with skew is read as its nearest CDELT and CROTA2 form.
-    if (status == APPROX_WCS_KEY) status = 0;
-    ffcmsg();
-    if (status != 0 || counts.xinc == 0.0 || counts.yinc == 0.0) {
-        counts.wcsLack = concat("no usable celestial WCS (", ctype1, ", ", ctype2, ")");
+    auto wcs = std::make_shared<SkyWcs>();
+    std::string why;
+    if (!SkyWcs::read(file, *wcs, why)) {
+        counts.wcsLack = concat("no usable celestial WCS (", why, ")");
         return;
     }
-    counts.hasWcs = true;
+    counts.wcs = std::move(wcs);
 }
 
 void readCdelt(fitsfile* file, RegionCounts& counts) {
@@ -149,22 +138,31 @@ bool findOpticalAxis(const RegionCounts& counts, double opticx, double opticy, d
         axis = {{counts.optic1, counts.optic2}, "OPTIC1, OPTIC2 of the region map"};
         return true;
     }
-    if (!counts.hasWcs) {
+    if (!counts.wcs) {
         why = concat(counts.opticLack, " and ", counts.wcsLack);
         return false;
     }
-    char projection[sizeof counts.projection];
-    std::memcpy(projection, counts.projection, sizeof projection);
-    double x = 0.0, y = 0.0;
-    int status = 0;
-    ffxypx(raPnt, decPnt, counts.xrval, counts.yrval, counts.xrpix, counts.yrpix, counts.xinc, counts.yinc,
-           counts.rot, projection, &x, &y, &status);
-    ffcmsg();
-    if (status != 0 || !std::isfinite(x) || !std::isfinite(y)) {
-        why = concat(counts.opticLack, ", and RA_PNT ", raPnt, ", DEC_PNT ", decPnt,
-                     " do not project through its ", projection, " WCS");
+    // The pointing is taken as ICRS, or as the map's own frame when that is
+    // an equatorial one.
+    const SkyWcs& wcs = *counts.wcs;
+    SkyPosition pointing{raPnt, decPnt};
+    if (wcs.frame().system != CelestialFrame::System::Equatorial) {
+        FrameRotation rotation;
+        std::string frameWhy;
+        if (!FrameRotation::between(CelestialFrame::equatorial("ICRS", 0.0), wcs.frame(), rotation, frameWhy)) {
+            why = concat(counts.opticLack, ", and RA_PNT, DEC_PNT cannot be taken to its frame: ", frameWhy);
+            return false;
+        }
+        pointing = rotation.apply(pointing);
+    }
+    PixelPosition pixel;
+    if (!std::isfinite(raPnt) || !std::isfinite(decPnt) || !wcs.toPixel(pointing, pixel) ||
+        !std::isfinite(pixel.x) || !std::isfinite(pixel.y)) {
+        why = concat(counts.opticLack, ", and RA_PNT ", raPnt, ", DEC_PNT ", decPnt, " do not project through its ",
+                     wcs.projection(), " WCS");
         return false;
     }
+    const double x = pixel.x, y = pixel.y;
     // Image pixel i (from 1) lies at grid position firstX + i - 1.
     axis = {{static_cast<double>(counts.firstX) + x - 1.0, static_cast<double>(counts.firstY) + y - 1.0},
             "RA_PNT, DEC_PNT through the region map's WCS"};

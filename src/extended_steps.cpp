@@ -2,15 +2,19 @@
 // note, and the vignetting averaged over its region.
 #include "extended_steps.h"
 
+#include "fitsfile.h"
+
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "extended.h"
 #include "extended_map.h"
 #include "extended_weights.h"
+#include "fitsfile.h"
 #include "parallel.h"
 #include "report.h"
 #include "spectrum_region.h"
 #include "spectrum_keywords.h"
+#include "weight_image.h"
 
 #include <fitsio.h>
 
@@ -58,9 +62,9 @@ bool spectrumExposure(fitsfile* file, double& exposure) {
         if (spectrum ? ffmnhd(file, ANY_HDU, const_cast<char*>("SPECTRUM"), 0, &status) != 0
                      : ffmahd(file, 1, &hduType, &status) != 0)
             continue;
-        std::string shown;
-        if (ffgky(file, TDOUBLE, "EXPOSURE", &exposure, nullptr, &status) == 0)
-            return notANumber(file, "EXPOSURE", shown).empty() && std::isfinite(exposure);
+        const NumericKeyword read = readNumericKeyword(file, "EXPOSURE");
+        exposure = read.value;
+        if (read.kind == KeywordValue::Number || isRefusal(read)) return read.kind == KeywordValue::Number;
     }
     ffcmsg();
     return false;
@@ -91,6 +95,16 @@ int readExtendedSource() {
 
     const WeightKind kind = weightKindOf(p.weightmap);
     std::vector<double> image;
+    if (kind == WeightKind::Image) {
+        ImageSample sample = sampleWeightImage(p.weightmap, counts, p.phafile);
+        if (!sample.refusal.empty()) return spectrumFailure(sample.refusal);
+        if (sample.finer)
+            warn(kSpectrumStep, concat("Pixels of the weight image ", p.weightmap, " (", sample.imagePixelDeg * 3600.0,
+                                       " arcsec) are more than twice finer than those of the region map (",
+                                       sample.mapPixelDeg * 3600.0, " arcsec): each region pixel takes the one "
+                                       "image pixel under its centre"));
+        image = std::move(sample.weights);
+    }
     std::unique_ptr<WindowExposure> exposure;
     if (withExposure) {
         const double maximum = region.extremes.maximum;
@@ -107,6 +121,9 @@ int readExtendedSource() {
 
     const WeightSummary& w = g.weights;
     progress(kSpectrumStep, concat("Extended source weights: ", weightSource(kind)));
+    if (w.weightless > 0)
+        progress(kSpectrumStep, concat(w.weightless, " of the ", w.regionPixels, " region pixels lie off the weight "
+                                       "image or on undefined pixels of it: they weigh nothing"));
     if (withExposure)
         progress(kSpectrumStep, concat("Region pixels: ", w.regionPixels, ", share of the weight on unexposed "
                                        "pixels: ", w.unexposedShare, ", exposure-weighted mean: ",
@@ -184,5 +201,6 @@ int extendedVigCorr(const std::vector<double>& g) {
     progress(concat("Region pixels: ", average.regionPixels, ", sum of weights: ", average.weightSum));
     progress(concat("Weighted mean off-axis angle in Arc Min: ", average.meanAngle));
     global.vig_corr = average.factors;
+    global.vig_angle = average.meanAngle;
     return 0;
 }

@@ -116,8 +116,39 @@ inline __attribute__((always_inline)) void powersOf(const double* base, double e
     for (std::size_t j = 0; i + j < count; ++j) out[i + j] = tail[j];
 }
 
+// ((rho x inverse)^2 + 1)^exponent - 1) x scale, Width values at a time.
+template <class D, class I>
+inline __attribute__((always_inline)) void countsOf(const double* rho, const PowerCounts& c, double* out,
+                                                    std::size_t count) {
+    constexpr std::size_t Width = sizeof(D) / sizeof(double);
+    auto one = [&](const D& r, D& y) {
+        const D scaled = r * c.inverse;
+        powerOf<D, I>(scaled * scaled + 1.0, c.exponent, y);
+        y = (y - 1.0) * c.scale;
+    };
+    std::size_t i = 0;
+    for (; i + Width <= count; i += Width) {
+        D r, y;
+        std::memcpy(&r, rho + i, sizeof r);
+        one(r, y);
+        std::memcpy(out + i, &y, sizeof y);
+    }
+    if (i == count) return;
+    // The last few, padded with zeros (a base of 1).
+    double tail[Width];
+    for (std::size_t j = 0; j < Width; ++j) tail[j] = i + j < count ? rho[i + j] : 0.0;
+    D r, y;
+    std::memcpy(&r, tail, sizeof r);
+    one(r, y);
+    std::memcpy(tail, &y, sizeof y);
+    for (std::size_t j = 0; i + j < count; ++j) out[i + j] = tail[j];
+}
+
 void powers2(const double* base, double exponent, double* out, std::size_t count) {
     powersOf<Double2, Bits2>(base, exponent, out, count);
+}
+void counts2(const double* rho, const PowerCounts& c, double* out, std::size_t count) {
+    countsOf<Double2, Bits2>(rho, c, out, count);
 }
 
 #if defined(__x86_64__)
@@ -129,23 +160,43 @@ __attribute__((target("avx512f"))) void powers8(const double* base, double expon
                                                 std::size_t count) {
     powersOf<Double8, Bits8>(base, exponent, out, count);
 }
+__attribute__((target("avx2"))) void counts4(const double* rho, const PowerCounts& c, double* out,
+                                             std::size_t count) {
+    countsOf<Double4, Bits4>(rho, c, out, count);
+}
+__attribute__((target("avx512f"))) void counts8(const double* rho, const PowerCounts& c, double* out,
+                                                std::size_t count) {
+    countsOf<Double8, Bits8>(rho, c, out, count);
+}
 #endif
 
-using Powers = void (*)(const double*, double, double*, std::size_t);
-
-Powers widest() {
+int widestWidth() {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f")) return powers8;
-    if (__builtin_cpu_supports("avx2")) return powers4;
+    if (__builtin_cpu_supports("avx512f")) return 8;
+    if (__builtin_cpu_supports("avx2")) return 4;
 #endif
-    return powers2;
+    return 2;
 }
 
 }  // namespace
 
 void fastPowers(const double* base, double exponent, double* out, std::size_t count) {
-    static const Powers chosen = widest();
-    chosen(base, exponent, out, count);
+    static const int width = widestWidth();
+    fastPowersOfWidth(width, base, exponent, out, count);
+}
+
+void fastPowerCounts(const double* rho, const PowerCounts& c, double* out, std::size_t count) {
+    static const int width = widestWidth();
+    fastPowerCountsOfWidth(width, rho, c, out, count);
+}
+
+void fastPowerCountsOfWidth(int width, const double* rho, const PowerCounts& c, double* out,
+                            std::size_t count) {
+#if defined(__x86_64__)
+    if (width == 8) return counts8(rho, c, out, count);
+    if (width == 4) return counts4(rho, c, out, count);
+#endif
+    counts2(rho, c, out, count);
 }
 
 std::vector<int> fastPowerWidths() {

@@ -18,11 +18,30 @@ inline constexpr double kFastPowLimit = 700.0;
 // kFastPowLimit; out and base hold `count` values (they may be the same array).
 void fastPowers(const double* base, double exponent, double* out, std::size_t count);
 
+// The terms of fastPowerCounts.
+struct PowerCounts {
+    double inverse = 1.0;
+    double exponent = 0.0;
+    double scale = 1.0;
+};
+
+// out[i] = (((rho[i] x c.inverse)^2 + 1)^c.exponent - 1) x c.scale: the
+// products, sums and differences as written, one rounding each, and the
+// power as fastPowers gives it, so the same bits as those steps one at a
+// time, without passes of their own over the values.
+// REQUIRES: every base (rho[i] x c.inverse)^2 + 1 and c.exponent as
+// fastPowers requires them; rho and out hold `count` values (they may be
+// the same array).
+void fastPowerCounts(const double* rho, const PowerCounts& c, double* out, std::size_t count);
+
 // The vector widths (elements at a time) this machine can run, narrowest
-// first, and fastPowers on one of them, for tests of their agreement.
+// first, and fastPowers and fastPowerCounts on one of them, for tests of
+// their agreement.
 std::vector<int> fastPowerWidths();
 // REQUIRES: width is one of fastPowerWidths().
 void fastPowersOfWidth(int width, const double* base, double exponent, double* out,
                        std::size_t count);
+void fastPowerCountsOfWidth(int width, const double* rho, const PowerCounts& c, double* out,
+                            std::size_t count);
 
 #endif

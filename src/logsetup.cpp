@@ -40,12 +40,16 @@ bool writePropertyFile(const std::string& templatePath, const std::string& prope
         << "log4cpp.appender.zormkarf.fileName=" << logPath << '\n'
         << "log4cpp.appender.filedisplay.fileName=" << logPath << '\n';
 
+    // Written whole under another name and renamed into place, so that no
+    // run ever configures from half a file; not synced to disk, as every run
+    // writes it afresh before it reads it: a copy lost in a crash is only
+    // written again by the next run.
     const std::string temporary = propertyPath + ".tmp." + std::to_string(getpid());
     std::FILE* file = std::fopen(temporary.c_str(), "w");
     if (!file) return false;
     const std::string content = out.str();
     const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
-                         std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+                         std::fflush(file) == 0;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), propertyPath.c_str()) != 0) {
         std::remove(temporary.c_str());

@@ -1,10 +1,13 @@
 #include "parallel.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -44,12 +47,99 @@ bool threadsAsked(unsigned& threads, std::string& error) {
     return true;
 }
 
+namespace {
+
+// Helper threads started once and kept for the rest of the process, so that
+// every parallel step of a run shares them instead of starting its own. One
+// loop runs on the pool at a time; a loop asked for while another runs (from
+// another thread, or from inside a body) runs on its caller alone.
+class Pool {
+public:
+    // Runs job(w) on helpers w = 1 .. min(helpers, the threads to be had),
+    // starting threads as needed, while the caller runs job(0); returns once
+    // every helper is done. False (nothing run) when the pool is busy.
+    bool run(unsigned helpers, const std::function<void(unsigned)>& job) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (busy_) return false;
+            busy_ = true;
+            while (workers_.size() < helpers) {
+                try {
+                    const unsigned index = static_cast<unsigned>(workers_.size()) + 1;
+                    workers_.emplace_back([this, index] { serve(index); });
+                } catch (const std::system_error&) {
+                    break;  // no more threads to be had: the ones running share the work
+                }
+            }
+            job_ = &job;
+            wanted_ = std::min<unsigned>(helpers, static_cast<unsigned>(workers_.size()));
+            running_ = wanted_;
+            ++generation_;
+        }
+        wake_.notify_all();
+        job(0);
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [this] { return running_ == 0; });
+        job_ = nullptr;
+        busy_ = false;
+        return true;
+    }
+
+private:
+    void serve(unsigned index) {
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [&] { return generation_ != seen; });
+            seen = generation_;
+            if (index > wanted_) continue;
+            const std::function<void(unsigned)>* job = job_;
+            hold.unlock();
+            (*job)(index);
+            hold.lock();
+            if (--running_ == 0) done_.notify_one();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    std::vector<std::thread> workers_;
+    const std::function<void(unsigned)>* job_ = nullptr;
+    unsigned wanted_ = 0, running_ = 0;
+    std::uint64_t generation_ = 0;
+    bool busy_ = false;
+};
+
+// The pool of this process. Its threads wait for work until the process
+// ends, so it is never destroyed; a child forked from a process with a pool
+// has none of its threads and starts a pool of its own.
+Pool& pool() {
+    static std::mutex guard;
+    static Pool* current = nullptr;
+    static pid_t owner = 0;
+    static std::vector<Pool*>* forkedAway = new std::vector<Pool*>;  // reachable, never used again
+    std::lock_guard<std::mutex> hold(guard);
+    if (current == nullptr || owner != getpid()) {
+        if (current != nullptr) forkedAway->push_back(current);
+        current = new Pool;
+        owner = getpid();
+    }
+    return *current;
+}
+
+}  // namespace
+
+unsigned threadsForWork(std::size_t work, unsigned threads) {
+    const std::size_t worth = std::max<std::size_t>(work / kWorkPerThread, 1);
+    return static_cast<unsigned>(std::min<std::size_t>(threads, worth));
+}
+
 void parallelFor(std::size_t count, unsigned threads,
                  const std::function<void(std::size_t, unsigned)>& body) {
     std::atomic<std::size_t> next{0};
     std::mutex failureLock;
     std::exception_ptr failure;
-    auto work = [&](unsigned worker) {
+    const std::function<void(unsigned)> work = [&](unsigned worker) {
         for (std::size_t i; (i = next.fetch_add(1)) < count;) {
             try {
                 body(i, worker);
@@ -62,16 +152,6 @@ void parallelFor(std::size_t count, unsigned threads,
     };
     const unsigned helpers =
         static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(count, 1)) - 1);
-    std::vector<std::thread> started;
-    started.reserve(helpers);
-    for (unsigned w = 1; w <= helpers; ++w) {
-        try {
-            started.emplace_back(work, w);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones running share the work
-        }
-    }
-    work(0);
-    for (std::thread& t : started) t.join();
+    if (helpers == 0 || !pool().run(helpers, work)) work(0);
     if (failure) std::rethrow_exception(failure);
 }

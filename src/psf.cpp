@@ -1,6 +1,7 @@
 // Share of the PSF inside the extraction region, bin by bin: two King
 // profiles integrated ring by ring over the region's radial profile.
 #include "ZORMISC.h"
+#include "mission.h"
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "psf.h"
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -42,26 +42,27 @@ void progress(const std::string& text) {
 
 int failure(const std::string& message) { return failureReport(kFunction, message, kMarkerMisc); }
 
-int findCaldbFile() {
+int findCaldbFile(Mission& mission) {
     char date[25] = {};
     char time[25] = {};
     copyToField(date, fieldString(mkarf_global.date_obs));  // the copies are larger
     copyToField(time, fieldString(mkarf_global.time_obs));
     ZORMISC misc;
-    if (misc.GetCaldbFileName(taskLog(), mkarf_param.psffile, "PSF", date, time) != 0) return 1;
+    if (misc.GetCaldbFileName(taskLog(), mkarf_param.psffile, "PSF", date, time, &mission) != 0) return 1;
     logLine(taskLog(), log4cpp::Priority::INFO, kFunction,
             concat("PSF File --> ", mkarf_param.psffile));
     return 0;
 }
 
 // Reads the six parameter rows of "PSF_COEF"; the file stays open in `table`.
-int readCoefficients(FitsTable& table, Coefficients& coef, InputName nameKind) {
+int readCoefficients(FitsTable& table, Coefficients& coef, InputName nameKind, const Mission& indexMission) {
     const char* psffile = mkarf_param.psffile;
     const FitsTable::Opened opened = table.open(psffile, nameKind, {"PSF_COEF"});
     if (opened == FitsTable::Opened::NotOpened)
         return failure(concat("Error Opening ", psffile, " File", table.cause()));
     if (opened == FitsTable::Opened::NoExtension)
-        return failure(concat("Error Moving PSF_COEF Extension in ", psffile, " File"));
+        return failure(concat("Error Moving PSF_COEF Extension in ", psffile, " File", table.cause()));
+    warnOtherCalibrationMission(kFunction, psffile, indexMission, table.get());
     int columns[kTerms] = {};
     for (int t = 0; t < kTerms; ++t)
         if ((columns[t] = table.column(kColumns[t])) == 0)
@@ -213,48 +214,71 @@ bool fastSumApplies(const Parameters& p, double outerRho) {
         if (core == 0 || slope == 1) return false;
         const double scaled = outerRho / core;
         const double base = scaled * scaled + 1;
-        if (!(base <= DBL_MAX) || !(std::fabs((1 - slope) * std::log(base)) <= kFastPowLimit))
+        if (!(base <= DBL_MAX)) return false;
+        // log(base) < (e + 1) ln 2 for base = m 2^e, m in [1, 2): that bound,
+        // one below the limit, spares the logarithm of every bin but those
+        // near the limit.
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &base, sizeof bits);
+        const int e = static_cast<int>(bits >> 52) - 1023;  // base >= 1: a normal number
+        const double bound = (e + 1) * 0.6931471805599453 * std::fabs(1 - slope);
+        if (!(bound <= kFastPowLimit - 1) && !(std::fabs((1 - slope) * std::log(base)) <= kFastPowLimit))
             return false;
         if (!std::isfinite(enclosedBound(outerRho, amplitude, core, slope) * 4)) return false;
     }
     return true;
 }
 
-// Scratch space of one thread for fastRingSum: ring radii of one component,
-// then its powers; the enclosed counts of both.
+// Scratch space of one thread for fastRingSum: the enclosed counts of each
+// component.
 struct RingScratch {
-    std::vector<double> powers;
-    std::vector<double> counts;
+    std::vector<double> first;
+    std::vector<double> second;
 };
 
-// Sum over the rings r of [F(r + 1/2) - F(r - 1/2)] x weight[r], F(-1/2) = 0,
-// as ringSum gives it, within a few units in the last place of each count;
-// four partial sums over every fourth ring, added at the end.
-// REQUIRES: fastSumApplies(p, rings - 1 + 0.5); rings >= 1.
-double fastRingSum(const Parameters& p, const double* weight, std::size_t rings,
-                   RingScratch& scratch) {
-    scratch.powers.resize(rings);
-    scratch.counts.assign(rings, 0.0);
-    for (int j = 0; j < 2; ++j) {
-        const double amplitude = p[3 * j], core = p[3 * j + 1], slope = p[3 * j + 2];
-        const double inverse = 1 / core;
-        for (std::size_t r = 0; r < rings; ++r) {
-            const double scaled = (static_cast<double>(r) + 0.5) * inverse;
-            scratch.powers[r] = scaled * scaled + 1;
-        }
-        fastPowers(scratch.powers.data(), 1 - slope, scratch.powers.data(), rings);
-        const double scale = kPi * (core * core) * amplitude / (1 - slope);
-        for (std::size_t r = 0; r < rings; ++r)
-            scratch.counts[r] += (scratch.powers[r] - 1) * scale;
-    }
-    const double* f = scratch.counts.data();
-    double partial[4] = {f[0] * weight[0], 0, 0, 0};
+// Counts of component j (0 or 1) enclosed within rho[r], into `out`.
+void fastEnclosed(const Parameters& p, int j, const std::vector<double>& rho, double* out) {
+    const double amplitude = p[3 * j], core = p[3 * j + 1], slope = p[3 * j + 2];
+    const PowerCounts terms{1 / core, 1 - slope, kPi * (core * core) * amplitude / (1 - slope)};
+    fastPowerCounts(rho.data(), terms, out, rho.size());
+}
+
+// Sum over r < rings of [F(r) - F(r - 1)] x weight[r], F(r) = one[r] + two[r]
+// and F(-1) = 0, in four partial sums over every fourth r (the lanes of one
+// vector, each rounded as one by one), added at the end.
+__attribute__((target_clones("avx2", "default"))) double weightedDifferences(
+    const double* one, const double* two, const double* weight, std::size_t rings) {
+    typedef double Lanes __attribute__((vector_size(32)));
+    Lanes partial = {(one[0] + two[0]) * weight[0], 0, 0, 0};
     std::size_t r = 1;
-    for (; r + 4 <= rings; r += 4)
-        for (std::size_t k = 0; k < 4; ++k)
-            partial[k] += (f[r + k] - f[r + k - 1]) * weight[r + k];
-    for (std::size_t k = 0; r < rings; ++r, ++k) partial[k] += (f[r] - f[r - 1]) * weight[r];
+    for (; r + 4 <= rings; r += 4) {
+        Lanes outerOne, outerTwo, innerOne, innerTwo, w;
+        std::memcpy(&outerOne, one + r, sizeof outerOne);
+        std::memcpy(&outerTwo, two + r, sizeof outerTwo);
+        std::memcpy(&innerOne, one + r - 1, sizeof innerOne);
+        std::memcpy(&innerTwo, two + r - 1, sizeof innerTwo);
+        std::memcpy(&w, weight + r, sizeof w);
+        partial += ((outerOne + outerTwo) - (innerOne + innerTwo)) * w;
+    }
+    for (std::size_t k = 0; r < rings; ++r, ++k)
+        partial[k] += ((one[r] + two[r]) - (one[r - 1] + two[r - 1])) * weight[r];
     return (partial[0] + partial[1]) + (partial[2] + partial[3]);
+}
+
+// Sum over the rings r of [F(r + 1/2) - F(r - 1/2)] x weight[r], F(-1/2) = 0,
+// as ringSum gives it, within a few units in the last place of each count,
+// summed by weightedDifferences. Only the rings up to the last of weight other than 0 (`rings` of them) are worked out:
+// the ones past it add (finite) x 0, nothing, to the sums. rho[r] is r + 1/2
+// for those rings, then 0 up to a whole number of vectors.
+// REQUIRES: fastSumApplies(p, outermost ring of the profile + 1/2);
+// 1 <= rings <= rho.size(); weight[r] 0 for every ring of the profile from `rings` on.
+double fastRingSum(const Parameters& p, const double* weight, const std::vector<double>& rho,
+                   std::size_t rings, RingScratch& scratch) {
+    scratch.first.resize(rho.size());
+    scratch.second.resize(rho.size());
+    fastEnclosed(p, 0, rho, scratch.first.data());
+    fastEnclosed(p, 1, rho, scratch.second.data());
+    return weightedDifferences(scratch.first.data(), scratch.second.data(), weight, rings);
 }
 
 // The parameters as a key of exact identity: the bits of each, with -0 as 0
@@ -279,12 +303,13 @@ bool degenerate(const Parameters& p) { return p[2] == 1 || p[5] == 1 || p[1] == 
 int calculatePsfCorr() {
     MkarfGlobal& g = mkarf_global;
     const bool fromCaldb = valueIs(mkarf_param.psffile, "CALDB");
-    if (fromCaldb && findCaldbFile() != 0) return 1;
+    Mission indexMission;
+    if (fromCaldb && findCaldbFile(indexMission) != 0) return 1;
     progress(concat("reading PSF file: ", mkarf_param.psffile));
 
     FitsTable table;
     Coefficients coef{};
-    if (readCoefficients(table, coef, fromCaldb ? InputName::Plain : InputName::Extended) != 0)
+    if (readCoefficients(table, coef, fromCaldb ? InputName::Plain : InputName::Extended, indexMission) != 0)
         return 1;
     progress(concat("Maximum radius considering for PSF correction: ", g.max_radius));
 
@@ -298,9 +323,11 @@ int calculatePsfCorr() {
     const double* weight = g.radial_profile.data();
     std::vector<char> needed(rings, 0);
     bool skippable = false;
+    std::size_t weighted = 1;  // rings up to the last of weight other than 0, at least one
     for (std::size_t r = 0; r < rings; ++r) {
         needed[r] = weight[r] != 0 || (r + 1 < rings && weight[r + 1] != 0);
         if (!needed[r]) skippable = true;
+        if (weight[r] != 0) weighted = r + 1;
     }
 
     unsigned threads = 1;
@@ -309,28 +336,33 @@ int calculatePsfCorr() {
 
     // Each bin's ring sum, once for every distinct set of parameters, into
     // `sums` at the first bin that has it; bins are independent, so they run
-    // on any number of threads in any order. One thread sums with std::pow,
-    // as the formulas are written; more use fastPowers (where it applies) for
-    // every bin whatever their count, so the result is the same for 2 threads
-    // or 16.
+    // on any number of threads in any order, with the same result. The powers
+    // come from fastPowers where it applies, else from std::pow.
     const double theta = g.offset_arcmin;
     const std::size_t bins = std::min({static_cast<std::size_t>(std::max(g.nrows, 0)),
                                        g.energy.size(), g.psf_corr.size()});
+    // A bin with the parameters of the one before takes its result (COEF2
+    // and COEF3 of 0 give every bin the same); any other is summed, so a
+    // repeat further back is summed again, to the same bits.
     std::vector<Parameters> parameters(bins);
     std::vector<std::size_t> firstWith(bins);
     std::vector<std::size_t> distinct;
-    {
-        std::map<ParameterKey, std::size_t> seen;
-        for (std::size_t i = 0; i < bins; ++i) {
-            parameters[i] = parametersAt(coef, g.energy[i], theta);
-            const auto found = seen.emplace(keyOf(parameters[i]), i);
-            firstWith[i] = found.first->second;
-            if (found.second && !degenerate(parameters[i])) distinct.push_back(i);
-        }
+    distinct.reserve(bins);
+    ParameterKey previous{};
+    for (std::size_t i = 0; i < bins; ++i) {
+        parameters[i] = parametersAt(coef, g.energy[i], theta);
+        const ParameterKey key = keyOf(parameters[i]);
+        firstWith[i] = i > 0 && key == previous ? firstWith[i - 1] : i;
+        previous = key;
+        if (firstWith[i] == i && !degenerate(parameters[i])) distinct.push_back(i);
     }
     std::vector<double> sums(bins, 0.0);
-    const bool fast = threads > 1;
     const double outerRho = static_cast<double>(rings) - 0.5;
+    // The radii padded with zeros (powers of 1) to a whole number of the
+    // widest vectors, so that no ring goes through fastPowerCounts' tail.
+    std::vector<double> rho((weighted + 7) / 8 * 8, 0.0);
+    for (std::size_t r = 0; r < weighted; ++r) rho[r] = static_cast<double>(r) + 0.5;
+    threads = threadsForWork(distinct.size() * weighted * 2, threads);
     std::vector<RingScratch> scratch(
         std::min<std::size_t>(threads, std::max<std::size_t>(distinct.size(), 1)));
     if (rings > 0)
@@ -338,15 +370,13 @@ int calculatePsfCorr() {
                     [&](std::size_t n, unsigned worker) {
                         const std::size_t i = distinct[n];
                         const Parameters& p = parameters[i];
-                        sums[i] = fast && fastSumApplies(p, outerRho)
-                                      ? fastRingSum(p, weight, rings, scratch[worker])
+                        sums[i] = fastSumApplies(p, outerRho)
+                                      ? fastRingSum(p, weight, rho, weighted, scratch[worker])
                                       : ringSum(p, weight, needed, skippable);
                     });
 
     for (std::size_t i = 0; i < bins; ++i) {
         const Parameters& p = parameters[i];
-        // Bins with the parameters of an earlier one (COEF2 and COEF3 of 0,
-        // or a grid that repeats an energy) take its result.
         if (firstWith[i] != i) {
             g.psf_corr[i] = g.psf_corr[firstWith[i]];
             continue;

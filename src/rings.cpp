@@ -138,6 +138,7 @@ std::vector<std::uint64_t> ringPositions(const RingSquare& square, unsigned thre
 
     const long columns = std::max(0L, square.xEnd - square.xBegin);
     const std::size_t items = static_cast<std::size_t>((columns + kColumnsPerItem - 1) / kColumnsPerItem);
+    threads = threadsForWork(static_cast<std::size_t>(columns) * static_cast<std::size_t>(height), threads);
     std::vector<Scratch> scratch(std::min<std::size_t>(threads, std::max<std::size_t>(items, 1)));
     for (Scratch& s : scratch) {
         s.ring.resize(static_cast<std::size_t>(height));

@@ -3,6 +3,7 @@
 
 #include "report.h"
 
+#include <wcslib/dis.h>
 #include <wcslib/wcs.h>
 #include <wcslib/wcserr.h>
 #include <wcslib/wcshdr.h>
@@ -194,8 +195,13 @@ std::string rejectionReport(const char* report) {
 
 // Keyword records (80 characters each) of the header text, parsed by wcspih
 // with every informal extension admitted and each rejected keyword reported.
+// A byte that is no printable ASCII character (FITS allows none in a header)
+// reads as '?': WCSLIB's parser would stumble over it in its report, and a
+// keyword or value that holds one is then none WCSLIB knows.
 int parseHeader(const std::string& header, WcsArray& array, int& rejected, std::string& report) {
     std::vector<char> records(header.begin(), header.end());
+    for (char& c : records)
+        if (c < 0x20 || c > 0x7e) c = '?';
     records.push_back('\0');
     const int count = static_cast<int>(header.size() / 80);
     wcsprintf_set(nullptr);
@@ -203,6 +209,30 @@ int parseHeader(const std::string& header, WcsArray& array, int& rejected, std::
     report = rejectionReport(wcsprintf_buf());
     wcsprintf_set(stderr);
     return status;
+}
+
+// The keyword of the first "KEYWORD = 'value" record whose string has no
+// closing quote, or "". WCSLIB's parser (7.12) writes past its buffers on
+// such a value of a WCS keyword.
+std::string unclosedString(const std::string& header) {
+    for (std::size_t at = 0; at + 80 <= header.size(); at += 80) {
+        const char* record = header.data() + at;
+        if (record[8] != '=' || record[9] != ' ') continue;
+        std::size_t i = 10;
+        while (i < 80 && record[i] == ' ') ++i;
+        if (i == 80 || record[i] != '\'') continue;
+        bool closed = false;
+        for (++i; i < 80 && !closed; ++i) {
+            if (record[i] != '\'') continue;
+            if (i + 1 < 80 && record[i + 1] == '\'') {
+                ++i;  // a quote within the string
+            } else {
+                closed = true;
+            }
+        }
+        if (!closed) return trimmed(std::string(record, 8));
+    }
+    return "";
 }
 
 CelestialFrame frameOf(const wcsprm& wcs) {
@@ -228,6 +258,18 @@ std::string axisTypes(const wcsprm& wcs) {
     if (trimmed(wcs.ctype[0]).empty() && trimmed(wcs.ctype[1]).empty()) return "axes 1 and 2 have no CTYPE";
     return concat("axes 1 and 2 are '", trimmed(wcs.ctype[0]), "' and '", trimmed(wcs.ctype[1]),
                   "', not a celestial pair");
+}
+
+// Deletes the error records a failed transform left. WCSLIB sets a record's
+// message anew on every failure without freeing the one before, so a
+// record must not outlive the call that set it.
+void clearErrors(wcsprm& wcs) {
+    wcserr_clear(&wcs.err);
+    wcserr_clear(&wcs.lin.err);
+    wcserr_clear(&wcs.cel.err);
+    wcserr_clear(&wcs.cel.prj.err);
+    if (wcs.lin.dispre) wcserr_clear(&wcs.lin.dispre->err);
+    if (wcs.lin.disseq) wcserr_clear(&wcs.lin.disseq->err);
 }
 
 // The matrix from pixel offsets to intermediate world coordinates in
@@ -363,6 +405,11 @@ bool SkyWcs::read(fitsfile* file, SkyWcs& wcs, std::string& why) {
 }
 
 bool SkyWcs::parse(const std::string& header, SkyWcs& wcs, std::string& why) {
+    const std::string unclosed = unclosedString(header);
+    if (!unclosed.empty()) {
+        why = concat("its header cannot be read: the string value of ", unclosed, " has no closing quote");
+        return false;
+    }
     wcserr_enable(1);
     WcsArray array;
     int rejected = 0;
@@ -439,6 +486,7 @@ void SkyWcs::toPixel(const std::vector<SkyPosition>& sky, std::vector<PixelPosit
     }
     const int status = wcss2p(const_cast<wcsprm*>(wcs_), static_cast<int>(n), 2, world.data(), phi.data(),
                               theta.data(), image.data(), pixel.data(), stat.data());
+    if (status != 0) clearErrors(*const_cast<wcsprm*>(wcs_));
     if (status != 0 && status != WCSERR_BAD_WORLD) return;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = pixel[2 * i], y = pixel[2 * i + 1];
@@ -464,6 +512,7 @@ void SkyWcs::toWorld(const std::vector<PixelPosition>& pixels, std::vector<SkyPo
     }
     const int status = wcsp2s(const_cast<wcsprm*>(wcs_), static_cast<int>(n), 2, pixel.data(), image.data(),
                               phi.data(), theta.data(), world.data(), stat.data());
+    if (status != 0) clearErrors(*const_cast<wcsprm*>(wcs_));
     if (status != 0 && status != WCSERR_BAD_PIX) return;
     for (std::size_t i = 0; i < n; ++i) {
         const double lon = world[2 * i + static_cast<std::size_t>(wcs_->lng)];
@@ -481,6 +530,17 @@ bool SkyWcs::toPixel(SkyPosition sky, PixelPosition& pixel) const {
     toPixel(std::vector<SkyPosition>{sky}, pixels, ok);
     pixel = pixels[0];
     return ok[0];
+}
+
+bool SkyWcs::toPixel(SkyPosition sky, const CelestialFrame& frameOfSky, PixelPosition& pixel,
+                     std::string& why) const {
+    FrameRotation rotation;
+    if (!FrameRotation::between(frameOfSky, frame_, rotation, why)) return false;
+    const SkyPosition inFrame = rotation.apply(sky);
+    if (toPixel(inFrame, pixel)) return true;
+    why = concat("the position ", sky.lon, ", ", sky.lat, " (", frameOfSky.name(), ") has no pixel in the ",
+                 projection(), " projection");
+    return false;
 }
 
 bool SkyWcs::toWorld(PixelPosition pixel, SkyPosition& sky) const {
@@ -591,7 +651,7 @@ double distance(PixelPosition p, double x, double y) { return std::hypot(p.x - x
 
 // The exact positions of the nodes `step` apart of the cell at (x0, y0),
 // `side` a row.
-std::vector<PixelPosition> exactGrid(const ExactTransform& exact, long x0, long y0, long step, long side) {
+std::vector<PixelPosition> exactGrid(const std::function<void(std::vector<PixelPosition>&)>& exact, long x0, long y0, long step, long side) {
     std::vector<PixelPosition> grid(static_cast<std::size_t>(side * side));
     for (long j = 0; j < side; ++j)
         for (long i = 0; i < side; ++i)
@@ -644,8 +704,8 @@ bool allFinite(const std::vector<PixelPosition>& grid) {
 
 }  // namespace
 
-void PixelMap::fillCell(const void* exactTransform, long x0, long y0, Cell& cell) {
-    const ExactTransform& exact = *static_cast<const ExactTransform*>(exactTransform);
+void PixelMap::fillCell(const std::function<void(std::vector<PixelPosition>&)>& exact, long x0, long y0,
+                        Cell& cell) {
     constexpr double kBudget = kTolerance / 2;
     long step = kCellSize / 2;
     long side = kCellSize / step + 1;
@@ -705,7 +765,8 @@ bool PixelMap::build(const SkyWcs& from, const SkyWcs& to, PixelBox box, PixelMa
         map = std::move(result);
         return true;
     }
-    const ExactTransform exact{from, to, rotation, result.exactTransforms_};
+    const std::function<void(std::vector<PixelPosition>&)> exact =
+        ExactTransform{from, to, rotation, result.exactTransforms_};
     result.cellSize_ = kCellSize;
     result.cellsX_ = (std::max(0L, box.width) + kCellSize - 1) / kCellSize;
     result.cellsY_ = (std::max(0L, box.height) + kCellSize - 1) / kCellSize;
@@ -714,24 +775,31 @@ bool PixelMap::build(const SkyWcs& from, const SkyWcs& to, PixelBox box, PixelMa
         for (long cx = 0; cx < result.cellsX_; ++cx) {
             Cell& cell = result.cells_[static_cast<std::size_t>(cy * result.cellsX_ + cx)];
             const long x0 = box.x0 + cx * kCellSize, y0 = box.y0 + cy * kCellSize;
-            result.fillCell(&exact, x0, y0, cell);
+            fillCell(exact, x0, y0, cell);
         }
     map = std::move(result);
     return true;
 }
 
+namespace {
+
+// Between a and b at fraction t, as every position of a cell is computed
+// (at() and row() give the same bits).
+PixelPosition between(PixelPosition a, PixelPosition b, double t) {
+    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+}
+
+}  // namespace
+
 PixelPosition PixelMap::interpolate(const Cell& cell, long dx, long dy) const {
     const long side = cellSize_ / cell.step + 1;
     const long i = dx / cell.step, j = dy / cell.step;
     const auto node = [&](long a, long b) { return cell.nodes[static_cast<std::size_t>(b * side + a)]; };
-    const PixelPosition p00 = node(i, j);
-    if (cell.step == 1) return p00;
-    const double u = static_cast<double>(dx % cell.step) / static_cast<double>(cell.step);
-    const double v = static_cast<double>(dy % cell.step) / static_cast<double>(cell.step);
-    const PixelPosition p10 = node(i + 1, j), p01 = node(i, j + 1), p11 = node(i + 1, j + 1);
-    const double w00 = (1 - u) * (1 - v), w10 = u * (1 - v), w01 = (1 - u) * v, w11 = u * v;
-    return {w00 * p00.x + w10 * p10.x + w01 * p01.x + w11 * p11.x,
-            w00 * p00.y + w10 * p10.y + w01 * p01.y + w11 * p11.y};
+    if (cell.step == 1) return node(i, j);
+    const double step = static_cast<double>(cell.step);
+    const double u = static_cast<double>(dx % cell.step) / step;
+    const double v = static_cast<double>(dy % cell.step) / step;
+    return between(between(node(i, j), node(i, j + 1), v), between(node(i + 1, j), node(i + 1, j + 1), v), u);
 }
 
 bool PixelMap::at(long x, long y, PixelPosition& position) const {
@@ -748,9 +816,58 @@ bool PixelMap::at(long x, long y, PixelPosition& position) const {
 }
 
 void PixelMap::row(long y, std::vector<PixelPosition>& positions) const {
-    positions.resize(static_cast<std::size_t>(std::max(0L, box_.width)));
-    for (long k = 0; k < box_.width; ++k) {
-        PixelPosition& p = positions[static_cast<std::size_t>(k)];
-        if (!at(box_.x0 + k, y, p)) p = {kNaN, kNaN};
+    const long width = std::max(0L, box_.width);
+    positions.resize(static_cast<std::size_t>(width));
+    if (affine_) {
+        for (long k = 0; k < width; ++k) {
+            PixelPosition& p = positions[static_cast<std::size_t>(k)];
+            if (!at(box_.x0 + k, y, p)) p = {kNaN, kNaN};
+        }
+        return;
     }
+    // Cell by cell, and within a cell from one node column to the next: the
+    // two columns' positions at the row, then every pixel between them.
+    const long dy = y - box_.y0;
+    for (long cx = 0; cx < cellsX_; ++cx) {
+        const Cell& cell = cells_[static_cast<std::size_t>((dy / cellSize_) * cellsX_ + cx)];
+        const long first = cx * cellSize_, end = std::min(width, first + cellSize_);
+        const long side = cellSize_ / cell.step + 1;
+        const long ly = dy % cellSize_, j = ly / cell.step;
+        const auto node = [&](long a, long b) { return cell.nodes[static_cast<std::size_t>(b * side + a)]; };
+        if (cell.step == 1) {
+            for (long k = first; k < end; ++k) {
+                PixelPosition p = node(k - first, j);
+                if (!finite(p)) p = {kNaN, kNaN};
+                positions[static_cast<std::size_t>(k)] = p;
+            }
+            continue;
+        }
+        const double step = static_cast<double>(cell.step);
+        const double v = static_cast<double>(ly % cell.step) / step;
+        for (long i = 0; first + i * cell.step < end; ++i) {
+            const PixelPosition left = between(node(i, j), node(i, j + 1), v);
+            const PixelPosition right = between(node(i + 1, j), node(i + 1, j + 1), v);
+            const long start = first + i * cell.step, stop = std::min(end, start + cell.step);
+            for (long k = start; k < stop; ++k)
+                positions[static_cast<std::size_t>(k)] =
+                    between(left, right, static_cast<double>(k - start) / step);
+        }
+    }
+}
+
+bool PixelMap::reach(double& xMin, double& xMax, double& yMin, double& yMax) const {
+    xMin = yMin = std::numeric_limits<double>::infinity();
+    xMax = yMax = -std::numeric_limits<double>::infinity();
+    std::vector<PixelPosition> positions;
+    for (long y = box_.y0; y < box_.y0 + box_.height; ++y) {
+        row(y, positions);
+        for (const PixelPosition& p : positions) {
+            if (!finite(p)) continue;
+            xMin = std::min(xMin, p.x);
+            xMax = std::max(xMax, p.x);
+            yMin = std::min(yMin, p.y);
+            yMax = std::max(yMax, p.y);
+        }
+    }
+    return xMin <= xMax;
 }

@@ -17,6 +17,7 @@
 
 #include <fitsio.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,11 +122,17 @@ public:
     // The pixel of a sky position in the image's frame; false when it has
     // none (beyond the projection's boundary, or not a finite position).
     bool toPixel(SkyPosition sky, PixelPosition& pixel) const;
+    // The pixel of a sky position given in another frame (such as RA_PNT,
+    // DEC_PNT in the spectrum's RADESYS and EQUINOX). False with `why` when
+    // the frames cannot be related (FrameRotation::between) or the position
+    // has no pixel.
+    bool toPixel(SkyPosition sky, const CelestialFrame& frameOfSky, PixelPosition& pixel,
+                 std::string& why) const;
     // The sky position of a pixel; false when it has none.
     bool toWorld(PixelPosition pixel, SkyPosition& sky) const;
-    // The same for many: `ok[i]` says whether position i was transformed.
-    // REQUIRES: the input, output and ok vectors have the same size (the
-    // outputs and ok are resized to the input's).
+    // The same for many: `ok[i]` says whether position i was transformed
+    // (NaN in both coordinates where not). The outputs and `ok` are resized
+    // to the input's size.
     void toPixel(const std::vector<SkyPosition>& sky, std::vector<PixelPosition>& pixels,
                  std::vector<bool>& ok) const;
     void toWorld(const std::vector<PixelPosition>& pixels, std::vector<SkyPosition>& sky,
@@ -172,13 +179,14 @@ struct PixelBox {
 // Otherwise the exact transform is taken at the nodes of a lattice and
 // interpolated bilinearly between them. Each lattice cell's spacing is
 // chosen so that its interpolation error is at most kTolerance pixels of
-// `to` (see sky_wcs.cpp for the estimate and its margin); where a cell's
-// nodes have no position the pixels are transformed exactly. A 1000 x 1000
-// box then needs a few thousand exact transforms instead of a million.
+// `to` (see sky_wcs.cpp for the estimate and its margin); where that needs
+// it, or where nodes have no position, the spacing halves, down to every
+// pixel transformed exactly. A 1000 x 1000 box of similar images then needs
+// a few thousand exact transforms instead of a million.
 class PixelMap {
 public:
-    // The largest distance, in pixels of `to`, between a position the map
-    // gives and the exact transform.
+    // The largest distance, in pixels of `to`, that the map is built to keep
+    // between a position it gives and the exact transform.
     static constexpr double kTolerance = 0.01;
 
     // REQUIRES: from.valid(), to.valid(); box.width and box.height 0 or more.
@@ -198,6 +206,11 @@ public:
     // `positions` (resized to the width); NaN in both coordinates where a
     // pixel has none.
     void row(long y, std::vector<PixelPosition>& positions) const;
+
+    // The smallest and largest coordinates of the positions of the box's
+    // pixels in `to` (the part of `to` they fall on); false when no pixel
+    // has a position.
+    bool reach(double& xMin, double& xMax, double& yMin, double& yMax) const;
 
     // How many exact transforms building the map took (for the benchmark).
     long exactTransforms() const { return exactTransforms_; }
@@ -220,9 +233,10 @@ private:
     long exactTransforms_ = 0;
 
     PixelPosition interpolate(const Cell& cell, long dx, long dy) const;
-    // The nodes of the cell whose first pixel is (x0, y0), through the
-    // exact transform (sky_wcs.cpp's ExactTransform).
-    void fillCell(const void* exactTransform, long x0, long y0, Cell& cell);
+    // The nodes of the cell whose first pixel is (x0, y0), `exact` turning
+    // positions of `from` into those of `to` in place (NaN where none).
+    static void fillCell(const std::function<void(std::vector<PixelPosition>&)>& exact, long x0, long y0,
+                         Cell& cell);
 };
 
 #endif

@@ -5,7 +5,9 @@
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "fits_table.h"
+#include "fitsfile.h"
 #include "inputfile.h"
+#include "mission.h"
 #include "obsdate.h"
 #include "record_field.h"
 #include "report.h"
@@ -23,22 +25,34 @@ int keywordFailure(const std::string& message) {
     return failureReport(kKeywordsFunction, message, kMarkerMisc);
 }
 
-int readFailure(const char* keyword) {
-    return keywordFailure(concat("Error Reading keyword ", keyword, " in", mkarf_param.phafile, " File"));
+// `reason` follows the message (see keywordReason()).
+int readFailure(const char* keyword, const std::string& reason) {
+    return keywordFailure(concat("Error Reading keyword ", keyword, " in", mkarf_param.phafile, " File", reason));
 }
 
-// Reads a keyword from the SPECTRUM header (HDU number `spectrumHdu`), or
-// from the primary header when SPECTRUM has none of that name. Returns the
-// CFITSIO status of the read.
-int readKeyword(fitsfile* file, int spectrumHdu, const char* name, int type, void* value) {
+// Reads a text keyword from the SPECTRUM header (HDU number `spectrumHdu`),
+// or from the primary header when SPECTRUM has none of that name. Returns
+// the CFITSIO status of the read.
+int readText(fitsfile* file, int spectrumHdu, const char* name, char* value) {
     int status = 0;
     int hduType = 0;
     ffmahd(file, spectrumHdu, &hduType, &status);
-    if (ffgky(file, type, name, value, nullptr, &status) != KEY_NO_EXIST) return status;
+    if (ffgky(file, TSTRING, name, value, nullptr, &status) != KEY_NO_EXIST) return status;
     status = 0;
     ffcmsg();
     ffmahd(file, 1, &hduType, &status);
-    return ffgky(file, type, name, value, nullptr, &status);
+    return ffgky(file, TSTRING, name, value, nullptr, &status);
+}
+
+// A numeric keyword, from the same headers in the same order.
+NumericKeyword readNumber(fitsfile* file, int spectrumHdu, const char* name) {
+    int status = 0;
+    int hduType = 0;
+    ffmahd(file, spectrumHdu, &hduType, &status);
+    const NumericKeyword read = readNumericKeyword(file, name);
+    if (read.kind != KeywordValue::Missing) return read;
+    ffmahd(file, 1, &hduType, &status);
+    return readNumericKeyword(file, name);
 }
 
 std::string refusal(const char* keyword, const std::string& value, const std::string& reason) {
@@ -53,7 +67,8 @@ template <std::size_t D, std::size_t T>
 int readDateAndTime(fitsfile* file, int spectrumHdu, const char* dateKeyword,
                     const char* timeKeyword, char (&date)[D], char (&time)[T]) {
     char value[FLEN_VALUE] = "";
-    if (readKeyword(file, spectrumHdu, dateKeyword, TSTRING, value) != 0) return readFailure(dateKeyword);
+    if (const int status = readText(file, spectrumHdu, dateKeyword, value); status != 0)
+        return readFailure(dateKeyword, textKeywordReason(status));
     ObsDate parsed;
     const std::string reason = parseObsDate(value, parsed);
     if (!reason.empty()) return keywordFailure(refusal(dateKeyword, value, reason));
@@ -68,7 +83,8 @@ int readDateAndTime(fitsfile* file, int spectrumHdu, const char* dateKeyword,
     }
     copyToField(date, parsed.date);
 
-    if (readKeyword(file, spectrumHdu, timeKeyword, TSTRING, value) != 0) return readFailure(timeKeyword);
+    if (const int status = readText(file, spectrumHdu, timeKeyword, value); status != 0)
+        return readFailure(timeKeyword, textKeywordReason(status));
     const std::string text = withoutTrailingBlanks(value);
     // A time too long for its field is refused for its length before its form.
     const std::string timeReason = text.size() < T ? checkObsTime(text) : std::string();
@@ -105,30 +121,6 @@ void warnEndBeforeStart(const MkarfGlobal& g) {
 
 }  // namespace
 
-std::string notANumber(fitsfile* file, const char* name, std::string& shown) {
-    char raw[FLEN_VALUE] = "";
-    char type = 0;
-    int status = 0;
-    if (ffgkey(file, name, raw, nullptr, &status) != 0 || ffdtyp(raw, &type, &status) != 0) {
-        ffcmsg();
-        return "";
-    }
-    shown = raw;
-    if (type == 'L') return "is a logical value, not a number";
-    if (type == 'C') {
-        // The text between the quotes, '' standing for one quote.
-        shown.clear();
-        for (const char* c = raw + 1; *c != '\0'; ++c) {
-            if (*c == '\'' && c[1] != '\'') break;
-            if (*c == '\'') ++c;
-            shown += *c;
-        }
-        shown = withoutTrailingBlanks(shown);
-        return "is a text string, not a number";
-    }
-    return "";
-}
-
 int readPhaKeyWords() {
     const char* phafile = mkarf_param.phafile;
     MkarfGlobal& g = mkarf_global;
@@ -137,7 +129,7 @@ int readPhaKeyWords() {
     if (opened == FitsTable::Opened::NotOpened)
         return keywordFailure(concat("Error Opening ", phafile, " File", file.cause()));
     if (opened == FitsTable::Opened::NoExtension)
-        return keywordFailure(concat("Error Moving SPECTRUM Extension in ", phafile, " File"));
+        return keywordFailure(concat("Error Moving SPECTRUM Extension in ", phafile, " File", file.cause()));
     int spectrumHdu = 0;
     ffghdn(file.get(), &spectrumHdu);
 
@@ -149,13 +141,14 @@ int readPhaKeyWords() {
                                      {"RA_PNT", &g.ra_pnt},
                                      {"DEC_PNT", &g.dec_pnt}};
     for (const NumberKeyword& k : numbers) {
-        double value = 0.0;
-        if (readKeyword(file.get(), spectrumHdu, k.name, TDOUBLE, &value) != 0) return readFailure(k.name);
-        std::string shown;
-        const std::string reason = notANumber(file.get(), k.name, shown);
-        if (!reason.empty()) return keywordFailure(refusal(k.name, shown, reason));
-        *k.field = value;
+        const NumericKeyword read = readNumber(file.get(), spectrumHdu, k.name);
+        if (read.kind != KeywordValue::Number) return keywordFailure(keywordFailureMessage(k.name, read, phafile));
+        *k.field = read.value;
     }
+    int hduType = 0, status = 0;
+    ffmahd(file.get(), spectrumHdu, &hduType, &status);
+    g.mission = missionOf(file.get());
+    g.missions_warned.clear();
 
     if (file.close() != 0) return keywordFailure(concat("Error Closing ", phafile, " File"));
     warnEndBeforeStart(g);

@@ -33,6 +33,36 @@ void printReferencePixel() {
     std::cout << format("korvex= %f", crpix1) << format("%f", crpix2) << std::flush;
 }
 
+// The keywords of the region box and the reference pixel, in the order read.
+struct BoxKeyword {
+    const char* name;
+    bool whole;
+    double value = 0.0;
+};
+
+// REQUIRES: `file` is at the region map's header.
+// Reads the box keywords, the first four (the box) or all six; null, or
+// the keyword that gave no number, with `read` saying why.
+const char* readBoxKeywords(fitsfile* file, std::size_t count, RegionBox& box, double* reference,
+                            NumericKeyword& read) {
+    BoxKeyword keywords[] = {{"NAXIS1", true},    {"NAXIS2", true},  {"X-OFFSET", false},
+                             {"Y-OFFSET", false}, {"CRPIX1", false}, {"CRPIX2", false}};
+    for (std::size_t k = 0; k < count; ++k) {
+        read = readNumericKeyword(file, keywords[k].name, keywords[k].whole);
+        if (read.kind != KeywordValue::Number) return keywords[k].name;
+        keywords[k].value = read.value;
+    }
+    box.naxis1 = static_cast<long>(keywords[0].value);
+    box.naxis2 = static_cast<long>(keywords[1].value);
+    box.xOffset = keywords[2].value;
+    box.yOffset = keywords[3].value;
+    if (count == 6) {
+        reference[0] = keywords[4].value;
+        reference[1] = keywords[5].value;
+    }
+    return nullptr;
+}
+
 // The part of the grid that the spectrum's region box needs, read from its
 // primary header before the exposure map so that only that part of the map
 // is kept. The whole grid when the box cannot be read (the step then fails
@@ -44,11 +74,8 @@ SkyWindow windowAhead(fitsfile* spectrum) {
     int status = 0;
     int hduType = 0;
     ffmahd(spectrum, 1, &hduType, &status);
-    ffgky(spectrum, TLONG, "NAXIS1", &box.naxis1, nullptr, &status);
-    ffgky(spectrum, TLONG, "NAXIS2", &box.naxis2, nullptr, &status);
-    ffgky(spectrum, TDOUBLE, "X-OFFSET", &box.xOffset, nullptr, &status);
-    ffgky(spectrum, TDOUBLE, "Y-OFFSET", &box.yOffset, nullptr, &status);
-    if (status != 0) {
+    NumericKeyword read;
+    if (status != 0 || readBoxKeywords(spectrum, 4, box, nullptr, read) != nullptr) {
         ffcmsg();
         return SkyWindow();
     }
@@ -88,8 +115,13 @@ int readSpectrumRegion(bool windowed, SpectrumRegion& region) {
     status = 0;
     if (!file) file = openReadOnly(phafile, status, cause);
     if (!file) return spectrumFailure(concat("Error Opening ", phafile, " File", cause));
-    if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("REG00101"), 0, &status) != 0)
-        return spectrumFailure(concat("Error Moving REG00101 Extension in ", phafile, " File"));
+    if (ffmnhd(file.get(), ANY_HDU, const_cast<char*>("REG00101"), 0, &status) != 0) {
+        ffcmsg();
+        std::string reason = extensionFailureReason(file.get(), {"REG00101"});
+        if (reason == " (no extension named REG00101)")
+            reason.insert(reason.size() - 1, ": the spectrum has no extraction region");
+        return spectrumFailure(concat("Error Moving REG00101 Extension in ", phafile, " File", reason));
+    }
     double regionX = 0.0;
     double regionY = 0.0;
     if (ffgcv(file.get(), TDOUBLE, 1, 1, 1, 1, nullptr, &regionX, nullptr, &status) != 0)
@@ -101,16 +133,12 @@ int readSpectrumRegion(bool windowed, SpectrumRegion& region) {
     if (ffmahd(file.get(), 1, &hduType, &status) != 0)
         return spectrumFailure(concat("Error Moving 1 HDU in ", phafile, " File"));
     RegionBox& box = region.box;
-    struct {
-        const char* name;
-        int type;
-        void* value;
-    } const keywords[] = {{"NAXIS1", TLONG, &box.naxis1},     {"NAXIS2", TLONG, &box.naxis2},
-                          {"X-OFFSET", TDOUBLE, &box.xOffset}, {"Y-OFFSET", TDOUBLE, &box.yOffset},
-                          {"CRPIX1", TDOUBLE, &crpix1},        {"CRPIX2", TDOUBLE, &crpix2}};
-    for (const auto& k : keywords)
-        if (ffgky(file.get(), k.type, k.name, k.value, nullptr, &status) != 0)
-            return spectrumFailure(concat("Error Reading keyword ", k.name, " in", phafile, " File"));
+    double reference[2] = {};
+    NumericKeyword read;
+    if (const char* failed = readBoxKeywords(file.get(), 6, box, reference, read))
+        return spectrumFailure(keywordFailureMessage(failed, read, phafile));
+    crpix1 = reference[0];
+    crpix2 = reference[1];
     printReferencePixel();
     // A map of more planes than one would be read as its first plane.
     int naxis = 0;

@@ -144,7 +144,7 @@ int readLogParameter(const char* name, char (&field)[N]) {
                              PILGetErrorDetail());
     if (const std::string refusal = logNameRefusal(name, buffer); !refusal.empty()) return fail(refusal);
     if (copyToField(field, buffer)) return 0;
-    return fail(lengthRefusal(name, std::strlen(buffer), N - 1));
+    return fail(valueTooLong(name, std::strlen(buffer), N - 1));
 }
 
 // The parameter files the library found, recorded while it is open: the
@@ -171,10 +171,14 @@ int setUpLogging(int argc, char** argv) {
     if (readLogParameter("logpropfile", mkarf_param.logpropfile) ||
         readLogParameter("logfile", mkarf_param.logfile))
         return 1;
-    // An unattended run learns its values only once every parameter has been
-    // read (ReadParam applies the command line again): a run that fails on a
-    // missing parameter leaves the user parameter file as it was.
-    PILClose(PILGetUnattended() ? 1 : 0);
+    // The library stays open for ReadParam: the parameter file is read once
+    // a run. What the run has learned so far is saved here all the same, as
+    // a close would, so that a run that fails in the logging set-up or in
+    // ReadParam leaves the user parameter file as it always has. An
+    // unattended run learns its values only once every parameter has been
+    // read: a run that fails on a missing parameter leaves the user parameter
+    // file as it was.
+    if (!PILGetUnattended()) PILFlushParameters();
 
     const std::string logDir = environment("ZORLOGPATH");
     if (logDir.empty()) return fail("ZORLOGPATH Path not set");

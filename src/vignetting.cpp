@@ -6,6 +6,7 @@
 #include "vignetting.h"
 #include "report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -46,6 +47,12 @@ int withLawTerms(Apply apply) {
     std::vector<double> terms(g.energy.size());
     for (std::size_t k = 0; k < g.energy.size(); ++k)
         terms[k] = std::pow(par1[0], 1000.0 * g.energy[k]) * par0[0] + par2[0];
+    // 1 - theta^2 g reaches 0 at theta = 1 / sqrt(g); at every energy only
+    // when every g is positive.
+    g.vig_zero_angle = 0.0;
+    for (double term : terms)
+        g.vig_zero_angle = term > 0.0 ? std::max(g.vig_zero_angle, 1.0 / std::sqrt(term))
+                                      : std::numeric_limits<double>::infinity();
     auto noFactor = [&](std::size_t k) {
         return reader.fail(concat("Coefficients PAR0 ", par0[0], ", PAR1 ", par1[0], ", PAR2 ", par2[0], " of ",
                                   reader.fileName(), " File give no finite vignetting factor at ", g.energy[k],
@@ -62,6 +69,7 @@ int calculateVigCorr() {
     return withLawTerms([](const std::vector<double>& terms, auto noFactor) {
         MkarfGlobal& g = mkarf_global;
         const double theta = g.offset_arcmin;
+        g.vig_angle = theta;
         g.vig_corr.resize(g.energy.size());
         for (std::size_t k = 0; k < g.energy.size(); ++k) {
             const double factor = 1.0 - (theta * theta) * terms[k];

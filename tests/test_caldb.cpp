@@ -343,7 +343,7 @@ TEST_F(Caldb, IndexThatCannotBeOpenedFailsAfterLoggingItsPath) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(log.contains("GetCaldbFileName : Found CALDB Index File --> " + indexPath(caldb)));
-    EXPECT_EQ(criticalOnly(), "GetCaldbFileName : Error Opening " + indexPath(caldb) + " File");
+    EXPECT_EQ(criticalOnly(), "GetCaldbFileName : Error Opening " + indexPath(caldb) + " File (no such file)");
     // only the two CALDB failures echo their message
     EXPECT_EQ(out, inRed(""));
     EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
@@ -356,7 +356,8 @@ TEST_F(Caldb, IndexWithoutCifExtensionFails) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.fileName, "CALDB");
     EXPECT_EQ(criticalOnly(),
-              "GetCaldbFileName : Error Moving CIF Extension in " + indexPath(caldb) + " File");
+              "GetCaldbFileName : Error Moving CIF Extension in " + indexPath(caldb) +
+                  " File (no extension named CIF)");
     EXPECT_EQ(readText("error.txt"), "ZORMISC\n");
 }
 

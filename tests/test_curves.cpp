@@ -175,9 +175,9 @@ TEST_P(Curves, FailuresAreReportedWithTheirMessages) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"no file", {}, "", "Error Opening curve.fits File"},
+        {"no file", {}, "", "Error Opening curve.fits File (no such file)"},
         {"other extension", {{"ENERGY", "1D", {1000.0}}, {value, "1D", {1.0}}}, "CURVE",
-         "Error Moving " + extension + " Extension in curve.fits File"},
+         "Error Moving " + extension + " Extension in curve.fits File (no extension named " + extension + ")"},
         {"lower-case names", {{"energy", "1D", {1000.0}}, {"Area", "1D", {1.0}}}, extension,
          "Error Getting ENERGY Column Name in curve.fits File"},
         {"no value column", {{"ENERGY", "1D", {1000.0}}, {"VALUE", "1D", {1.0}}}, extension,
@@ -213,7 +213,7 @@ TEST_P(Curves, ReadingLineComesOnlyAfterASuccessfulOpen) {
     mkarf_param.chatter = 2;
     setGrid({1.0});
     EXPECT_EQ(reader().run(), 1);
-    EXPECT_EQ(log.messages(), std::vector<std::string>{report("Error Opening curve.fits File")});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{report("Error Opening curve.fits File (no such file)")});
 }
 
 namespace {
@@ -320,9 +320,9 @@ TEST_F(InputArf, FailuresAreReportedWithTheirMessages) {
     const Column lo{"ENERG_LO", "1D", {1.0}}, hi{"ENERG_HI", "1D", {2.0}},
         area{"SPECRESP", "1D", {10.0}};
     const std::vector<Case> cases = {
-        {"no file", {}, "", "Error Opening in.arf File"},
+        {"no file", {}, "", "Error Opening in.arf File (no such file)"},
         {"other extension", {lo, hi, area}, "EFFAREA",
-         "Error Moving SPECRESP Extension in in.arf File"},
+         "Error Moving SPECRESP Extension in in.arf File (no extension named SPECRESP)"},
         {"no lower edge", {hi, area}, "SPECRESP",
          "Error Getting ENERG_LO Column Name in in.arf File"},
         {"no upper edge", {lo, area}, "SPECRESP",

@@ -265,15 +265,54 @@ TEST(ExtendedAxis, ComesFromTheParametersThenOpticThenThePointingThroughTheWcs) 
     }
 }
 
+TEST(ExtendedAxis, PointingThroughARotatedWcsInEachFormLandsAlike) {
+    // A TAN map rotated by 30 degrees, CDELT1 < 0, written as CROTA2, as a PC
+    // and as a CD matrix; the pointing is the sky position of map pixel
+    // (40, -20) by the gnomonic formula, which the axis must come back to.
+    TempDir dir;
+    const double c = std::cos(30.0 * M_PI / 180.0), s = std::sin(30.0 * M_PI / 180.0), d = kDegreesPerPixel;
+    const double px = 40.0, py = -20.0, rx = 10.5, ry = 5.5;
+    // Intermediate coordinates: CDELT x R (p - r), R = [[c, s], [-s, c]].
+    const double x = -d * (c * (px - rx) + s * (py - ry)) * M_PI / 180.0;
+    const double y = d * (-s * (px - rx) + c * (py - ry)) * M_PI / 180.0;
+    const double d0 = kDec * M_PI / 180.0, rho = std::hypot(x, y), cc = std::atan(rho);
+    const double dec = std::asin(std::cos(cc) * std::sin(d0) + y * std::sin(cc) * std::cos(d0) / rho) * 180.0 / M_PI;
+    const double ra = kRa + std::atan2(x * std::sin(cc), rho * std::cos(d0) * std::cos(cc) -
+                                                              y * std::sin(d0) * std::sin(cc)) * 180.0 / M_PI;
+    const std::vector<Keyword> base = {{"CTYPE1", std::string("RA---TAN")}, {"CTYPE2", std::string("DEC--TAN")},
+                                       {"CRVAL1", kRa}, {"CRVAL2", kDec}, {"CRPIX1", rx}, {"CRPIX2", ry}};
+    const std::vector<std::vector<Keyword>> forms = {
+        {{"CDELT1", -d}, {"CDELT2", d}, {"CROTA2", 30.0}},
+        {{"CDELT1", -d}, {"CDELT2", d}, {"PC1_1", c}, {"PC1_2", s}, {"PC2_1", -s}, {"PC2_2", c}},
+        {{"CD1_1", -d * c}, {"CD1_2", -d * s}, {"CD2_1", -d * s}, {"CD2_2", d * c}},
+    };
+    for (const std::vector<Keyword>& form : forms) {
+        SCOPED_TRACE(form[2].name);
+        std::vector<Keyword> keywords = base;
+        keywords.insert(keywords.end(), form.begin(), form.end());
+        const RegionCounts m = readMap(dir, keywords, {}, 4, 3, 300.7, 400.2);
+        OpticalAxis axis;
+        std::string why;
+        ASSERT_TRUE(findOpticalAxis(m, -1, -1, ra, dec, axis, why)) << why;
+        // Map pixel i (from 1) at grid position 300 + i - 1, j at 400 + j - 1.
+        EXPECT_NEAR(axis.at.x, 299.0 + px, 1e-6);
+        EXPECT_NEAR(axis.at.y, 399.0 + py, 1e-6);
+    }
+}
+
 TEST(ExtendedAxis, NoneAvailableSaysWhatTheMapLacks) {
     TempDir dir;
     std::vector<Keyword> physical = {{"CTYPE1", std::string("X")}, {"CTYPE2", std::string("Y")},
                                      {"OPTIC1", -999.0}, {"OPTIC2", -999.0}};
     const std::pair<std::vector<Keyword>, std::string> cases[] = {
         {{}, "no OPTIC1 and no celestial WCS (no CTYPE1/CTYPE2)"},
-        {physical, "OPTIC1 -999 and OPTIC2 -999 (unset) and no RA/Dec WCS (CTYPE1 'X', CTYPE2 'Y')"},
+        // WCSLIB's reason why X and Y are no celestial pair.
+        {physical, "OPTIC1 -999 and OPTIC2 -999 (unset) and no usable celestial WCS (no celestial WCS: axes 1 "
+                   "and 2 are 'X' and 'Y', not a celestial pair)"},
+        // A galactic WCS about (0, 0) whose tangent plane the pointing, taken
+        // to galactic coordinates, lies beyond.
         {{{"OPTIC1", 500.0}, {"CTYPE1", std::string("GLON-TAN")}, {"CTYPE2", std::string("GLAT-TAN")}},
-         "no OPTIC2 and no RA/Dec WCS (CTYPE1 'GLON-TAN', CTYPE2 'GLAT-TAN')"},
+         "no OPTIC2, and RA_PNT 150.116, DEC_PNT 2.2058 do not project through its TAN WCS"},
     };
     for (const auto& [keywords, lack] : cases) {
         SCOPED_TRACE(lack);
@@ -759,4 +798,41 @@ TEST(ExtendedRun, ParameterFileWithoutWeightmapWeighsByTheCounts) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_GE(findLine(tableOf(r), "Weight map\t\t: COUNTS"), 0) << r.out;
     EXPECT_NE(r.out.find("calculateVigCorr : Region pixels: "), std::string::npos);
+}
+
+TEST(ExtendedRun, ImageWeightsOfUniformBrightnessGiveTheFlatArfAndAnEmptyImageIsRefused) {
+    Scene scene;
+    squareRegion(scene);
+    const std::vector<Keyword> wcs = {{"CTYPE1", std::string("RA---TAN")}, {"CTYPE2", std::string("DEC--TAN")},
+                                      {"CRVAL1", kRa},  {"CRVAL2", kDec}, {"CRPIX1", 20.5}, {"CRPIX2", 21.5},
+                                      {"CDELT1", -kDegreesPerPixel}, {"CDELT2", kDegreesPerPixel}};
+    scene.obs.mapKeywords = wcs;
+    scene.write();
+    scene.set("weightmap=FLAT");
+    const std::vector<double> flat = specresp(scene.run(), scene);
+
+    // The same sky at half the pixel size, rotated by 90 degrees (CROTA2):
+    // each map pixel's centre on one image pixel of the same brightness.
+    std::vector<Keyword> rotated = {{"CTYPE1", std::string("RA---TAN")}, {"CTYPE2", std::string("DEC--TAN")},
+                                    {"CRVAL1", kRa}, {"CRVAL2", kDec}, {"CRPIX1", 40.3}, {"CRPIX2", 40.2},
+                                    {"CDELT1", -0.6 * kDegreesPerPixel}, {"CDELT2", 0.6 * kDegreesPerPixel},
+                                    {"CROTA2", 90.0}};
+    FitsBuilder(scene.at("model.fits")).emptyPrimary().image(80, 80, std::vector<double>(6400, 7.5), rotated);
+    scene.set("weightmap=" + scene.at("model.fits") + "[1]");
+    const RunResult r = scene.run();
+    const std::vector<double> weighed = specresp(r, scene);
+    ASSERT_EQ(weighed.size(), flat.size());
+    for (std::size_t i = 0; i < flat.size(); ++i) EXPECT_NEAR(weighed[i], flat[i], 1e-6 * flat[i]) << i;
+    EXPECT_NE(r.out.find("readPhaFile : Extended source weights: the image " + scene.at("model.fits") + "[1]"),
+              std::string::npos)
+        << r.out;
+
+    FitsBuilder(scene.at("model.fits")).image(80, 80, std::vector<double>(6400, 0.0), rotated);
+    scene.set("weightmap=" + scene.at("model.fits"));
+    const RunResult empty = scene.run();
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_TRUE(hasRedReport(empty.out, "readPhaFile : Weights of the extended source (the image " +
+                                            scene.at("model.fits") + ") hold no positive weight inside the region of " +
+                                            scene.at("spectrum.pha") + " File"))
+        << empty.out;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -89,6 +90,36 @@ TEST(FastPowers, EveryWidthGivesTheSameBits) {
         std::vector<double> inPlace = x;
         fastPowersOfWidth(width, inPlace.data(), -0.6180339887, inPlace.data(), inPlace.size());
         EXPECT_EQ(std::memcmp(inPlace.data(), first.data(), x.size() * sizeof(double)), 0);
+    }
+}
+
+// The fused counts are the separate steps, bit for bit, at every width and
+// length: the ring sums of the PSF correction depend on it.
+TEST(FastPowerCounts, EqualTheStepsOneAtATimeAtEveryWidth) {
+    std::vector<double> rho(1421);
+    for (std::size_t r = 0; r < rho.size(); ++r) rho[r] = static_cast<double>(r) + 0.5;
+    struct Case {
+        double core, slope, scale;
+    };
+    for (const Case& c : {Case{2.2, 1.7, 13.5}, Case{7.5, 1.45, -0.2}, Case{0.3, 3.9, 1e-6}}) {
+        const PowerCounts terms{1 / c.core, 1 - c.slope, c.scale};
+        std::vector<double> expected(rho.size());
+        for (std::size_t r = 0; r < rho.size(); ++r) {
+            const double scaled = rho[r] * terms.inverse;
+            expected[r] = scaled * scaled + 1;
+        }
+        fastPowers(expected.data(), terms.exponent, expected.data(), expected.size());
+        for (double& value : expected) value = (value - 1) * terms.scale;
+        for (int width : fastPowerWidths()) {
+            SCOPED_TRACE(std::to_string(c.core) + " at width " + std::to_string(width));
+            for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{53},
+                                      rho.size()}) {
+                std::vector<double> out(count + 1, -1.0);
+                fastPowerCountsOfWidth(width, rho.data(), terms, out.data(), count);
+                EXPECT_EQ(std::memcmp(out.data(), expected.data(), count * sizeof(double)), 0) << count;
+                EXPECT_EQ(out[count], -1.0) << "written past the end, count " << count;
+            }
+        }
     }
 }
 

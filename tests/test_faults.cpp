@@ -231,12 +231,12 @@ TEST(Faults, UnreadableCalibrationFile) {
         std::vector<std::string> words;
         std::string report;  // "@" stands for the data directory
     } cases[] = {
-        {"vignetting file", "vig.fits", {}, "calculateVigCorr : Error Opening @/vig.fits File"},
-        {"mirror area", "mirror.fits", {}, "readMirFile : Error Opening @/mirror.fits File"},
+        {"vignetting file", "vig.fits", {}, "calculateVigCorr : Error Opening @/vig.fits File (permission denied)"},
+        {"mirror area", "mirror.fits", {}, "readMirFile : Error Opening @/mirror.fits File (permission denied)"},
         {"response matrix found in the CALDB", "caldb/data/velkanor/zor/bcf/rmf.fits", {"rmffile=CALDB"},
-         "readRmfFile : Error Opening @/caldb/data/velkanor/zor/bcf/rmf.fits File"},
+         "readRmfFile : Error Opening @/caldb/data/velkanor/zor/bcf/rmf.fits File (permission denied)"},
         {"CALDB index", "caldb/velkanor/zor/caldb.indx", {"vigfile=CALDB"},
-         "GetCaldbFileName : Error Opening @/caldb/velkanor/zor/caldb.indx File"},
+         "GetCaldbFileName : Error Opening @/caldb/velkanor/zor/caldb.indx File (permission denied)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +263,7 @@ TEST(Faults, ErrorTxtNotWritable) {
         writeText(s.ws.inRun("out.arf"), good);
         s.set("phafile=" + s.at("missing.pha"));
         expectReport(runProgram(s.options()),
-                     "readPhaKeyWords : Error Opening " + s.at("missing.pha") + " File");
+                     "readPhaKeyWords : Error Opening " + s.at("missing.pha") + " File (no such file)");
         EXPECT_TRUE(isDirectory(s.ws.inRun("error.txt")));
         EXPECT_TRUE(entries(s.ws.inRun("error.txt")).empty());
         EXPECT_TRUE(readText(s.ws.inRun("out.arf")) == good) << "the ARF in place was changed";
@@ -279,7 +279,7 @@ TEST(Faults, ErrorTxtNotWritable) {
         chmod(s.ws.inRun("error.txt").c_str(), 0444);
         s.set("rmffile=" + s.at("missing.fits"));
         expectReport(runWrapped(s.options(), withoutDacOverride()),
-                     "readRmfFile : Error Opening " + s.at("missing.fits") + " File");
+                     "readRmfFile : Error Opening " + s.at("missing.fits") + " File (no such file)");
         EXPECT_EQ(s.ws.errorTxt(), "EARLIER\n");
     }
 }

@@ -1,6 +1,8 @@
 // Header checks of FITS files from outside: claims CFITSIO acts on before it
-// checks them, and table sizes against the file's real size.
+// checks them, and table sizes against the file's real size; the typed read
+// of numeric keywords; the reasons added to the failure of an open or a move.
 #include "fitsfile.h"
+#include "fits_table.h"
 #include "inputfile.h"
 #include "fixtures.h"
 
@@ -8,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,194 @@ TEST_F(FitsHeader, UnpaddedLastTableFitsACutOneDoesNot) {
         FitsFile file = openExtended(path + "[SECOND]", status);
         ASSERT_EQ(status, 0) << cut;
         EXPECT_EQ(hduDataInFile(file.get()), inFile) << cut;
+    }
+}
+
+
+struct KeywordCase {
+    const char* what;
+    std::string card;  // the value field as written; "-" leaves the keyword out
+    bool whole;
+    KeywordValue kind;
+    double value;       // for a number
+    std::string shown;  // the value as a message shows it
+    std::string refusal;
+    std::string reason;
+};
+
+// The one read of a numeric keyword: a number, or which kind of value it is.
+// CFITSIO alone reads T as 1 and '1.6e8' as 1.6e8; the read refuses both.
+TEST_F(FitsHeader, NumericKeywordsAreReadWithTheirType) {
+    const std::string notNumber = " (keyword value is not a number)";
+    const KeywordCase cases[] = {
+        {"a real", "12.5", false, KeywordValue::Number, 12.5, "12.5", "", ""},
+        {"an integer", "150000000", false, KeywordValue::Number, 1.5e8, "150000000", "", ""},
+        {"an exponent with D", "1.5D2", false, KeywordValue::Number, 150.0, "1.5D2", "", ""},
+        {"a whole number asked for", "1000", true, KeywordValue::Number, 1000.0, "1000", "", ""},
+        {"a fraction where a whole number is asked for", "12.5", true, KeywordValue::NotWhole, 0.0, "12.5",
+         "is not a whole number", ""},
+        {"logical T", "T", false, KeywordValue::Logical, 0.0, "T", "is a logical value, not a number", ""},
+        {"logical F", "F", false, KeywordValue::Logical, 0.0, "F", "is a logical value, not a number", ""},
+        {"a quoted number", "'1.6e8   '", false, KeywordValue::Text, 0.0, "1.6e8",
+         "is a text string, not a number", ""},
+        {"a quoted number with a quote", "'1''2'", false, KeywordValue::NotNumber, 0.0, "1'2", "", notNumber},
+        {"a quoted word", "'abc'", false, KeywordValue::NotNumber, 0.0, "abc", "", notNumber},
+        {"a complex value", "(1.0, 2.0)", false, KeywordValue::NotNumber, 0.0, "(1.0, 2.0)", "", notNumber},
+        {"a number too large for a double", "1.0E999", false, KeywordValue::NotNumber, 0.0, "1.0E999", "",
+         notNumber},
+        {"no value", "", false, KeywordValue::Undefined, 0.0, "", "", " (keyword has no value)"},
+        {"no keyword", "-", false, KeywordValue::Missing, 0.0, "", "", " (keyword not found)"},
+    };
+    for (const KeywordCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool missing = c.card == "-";
+        if (missing) {
+            FitsBuilder(path).emptyPrimary({{"Y-OFFSET", 1.0}});
+        } else {
+            FitsBuilder(path).emptyPrimary({{"Y-OFFSET", 1.0}, {"X-OFFSET", 1.0}});
+            replaceCard(path, "X-OFFSET", c.card);
+        }
+        const std::string before = readText(path);
+        int status = 0;
+        fitsfile* raw = nullptr;
+        ASSERT_EQ(ffopen(&raw, path.c_str(), READONLY, &status), 0);
+        FitsFile file(raw);
+        const NumericKeyword read = readNumericKeyword(file.get(), "X-OFFSET", c.whole);
+        EXPECT_EQ(read.kind, c.kind);
+        if (c.kind == KeywordValue::Number) {
+            EXPECT_EQ(read.value, c.value);
+        }
+        EXPECT_EQ(read.shown, c.shown);
+        EXPECT_EQ(isRefusal(read), !c.refusal.empty());
+        EXPECT_EQ(keywordRefusal(read), c.refusal);
+        EXPECT_EQ(keywordReason(read), c.reason);
+        char message[FLEN_ERRMSG] = "";
+        EXPECT_EQ(ffgmsg(message), 0) << "CFITSIO's messages left: " << message;
+        EXPECT_EQ(closeFits(file), 0);
+        EXPECT_TRUE(readText(path) == before) << "the file was changed";
+    }
+}
+
+struct OpenCase {
+    const char* what;
+    std::function<std::string(const TempDir&)> make;  // writes the file, returns the name to open
+    std::string cause;
+};
+
+// An open that fails says why, from the file itself: CFITSIO gives 104 for a
+// missing file and 108 for both a directory and a short text file.
+TEST_F(FitsHeader, FailedOpensSayWhatTheFileIs) {
+    auto fitsCut = [](std::size_t bytes) {
+        return [bytes](const TempDir& d) {
+            writeTables(d / "cut.fits");
+            writeText(d / "cut.fits", readText(d / "cut.fits").substr(0, bytes));
+            return d / "cut.fits";
+        };
+    };
+    const OpenCase cases[] = {
+        {"a missing file", [](const TempDir& d) { return d / "missing.fits"; }, " (no such file)"},
+        {"a missing directory", [](const TempDir& d) { return d / "nowhere/file.fits"; }, " (no such file)"},
+        {"a name longer than the file system takes", [](const TempDir& d) { return d / std::string(300, 'n'); },
+         " (a name too long for the file system)"},
+        {"a directory", [](const TempDir& d) { return d.path(); }, " (a directory)"},
+        {"a directory with [ext]", [](const TempDir& d) { return d.path() + "[SECOND]"; }, " (a directory)"},
+        {"a pipe",
+         [](const TempDir& d) {
+             mkfifo((d / "pipe").c_str(), 0600);
+             return d / "pipe";
+         },
+         " (not a regular file)"},
+        {"an empty file",
+         [](const TempDir& d) {
+             writeText(d / "empty.fits", "");
+             return d / "empty.fits";
+         },
+         " (an empty file)"},
+        {"a short text file",
+         [](const TempDir& d) {
+             writeText(d / "notes.txt", "hi\n");
+             return d / "notes.txt";
+         },
+         " (not a FITS file)"},
+        {"a long text file",
+         [](const TempDir& d) {
+             std::string text;
+             for (int i = 0; i < 200; ++i) text += "ENERG_LO ENERG_HI SPECRESP 1.0 2.0 3.0\n";
+             writeText(d / "table.txt", text);
+             return d / "table.txt";
+         },
+         " (not a FITS file)"},
+        {"a text that starts as FITS does",
+         [](const TempDir& d) {
+             writeText(d / "notfits.pha", "SIMPLE  = this is not a FITS file\n");
+             return d / "notfits.pha";
+         },
+         " (not a FITS file)"},
+        {"a FITS file cut in its first header block", fitsCut(1000), " (the file ends inside its first header)"},
+        {"a FITS file cut before the END card of its first header",
+         [](const TempDir& d) {
+             std::vector<Keyword> many;
+             for (int i = 0; i < 60; ++i) many.push_back({"KEY" + std::to_string(i), 1.0 * i});
+             FitsBuilder(d / "long.fits").emptyPrimary(many);
+             writeText(d / "long.fits", readText(d / "long.fits").substr(0, 2880 + 800));
+             return d / "long.fits";
+         },
+         " (the file ends inside its first header)"},
+        {"a header hazard",
+         [](const TempDir& d) {
+             writeTables(d / "wide.fits");
+             replaceCard(d / "wide.fits", "TFIELDS", "1000", 2);
+             return d / "wide.fits";
+         },
+         " (HDU 3 declares 1000 fields)"},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        const std::string name = c.make(d);
+        FitsFile file;
+        std::string cause;
+        EXPECT_NE(openInputFits(file, name.c_str(), InputName::Extended, cause), 0);
+        EXPECT_EQ(file, nullptr);
+        EXPECT_EQ(cause, c.cause);
+        std::string plainCause;
+        const std::string plain = name.substr(0, name.find('['));
+        EXPECT_NE(openInputFits(file, plain.c_str(), InputName::Plain, plainCause), 0);
+        EXPECT_EQ(plainCause, c.cause) << "as a plain name";
+    }
+}
+
+// A move to an extension that fails says whether the file has no such
+// extension or could not be read that far.
+TEST_F(FitsHeader, FailedMovesSayWhetherTheExtensionIsMissing) {
+    writeTables(path);
+    const std::string whole = readText(path);
+    struct Case {
+        const char* what;
+        std::size_t bytes;  // of the file kept
+        std::vector<const char*> names;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"no such extension", whole.size(), {"MATRIX"}, " (no extension named MATRIX)"},
+        {"neither of two names", whole.size(), {"MATRIX", "SPECRESP MATRIX"},
+         " (no extension named MATRIX or SPECRESP MATRIX)"},
+        {"the last extension without its padding", whole.size() - 2880 + 48, {"THIRD"},
+         " (no extension named THIRD)"},
+        {"cut in the data of the first extension", 2880 * 2 + 10, {"SECOND"}, " (the file ends inside HDU 2)"},
+        {"cut in the header of the second extension", 2880 * 3 + 100, {"SECOND"}, " (HDU 3 cannot be read)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(path, whole.substr(0, c.bytes));
+        const std::string before = readText(path);
+        FitsTable table;
+        ASSERT_EQ(table.open(path.c_str(), InputName::Plain, c.names), FitsTable::Opened::NoExtension);
+        EXPECT_EQ(table.cause(), c.cause);
+        int hdu = 0;
+        EXPECT_EQ(ffghdn(table.get(), &hdu), 1) << "left at the primary HDU";
+        EXPECT_EQ(table.close(), 0);
+        EXPECT_TRUE(readText(path) == before) << "the file was changed";
     }
 }
 

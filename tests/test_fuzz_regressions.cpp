@@ -31,6 +31,7 @@ const Target kTargets[] = {
     {"mirror", zfuzz::mirrorOrFilter}, {"inarf", zfuzz::inputArf},
     {"vignetting", zfuzz::vignetting}, {"psf", zfuzz::psfTable},
     {"caldb", zfuzz::caldbIndex},      {"position", zfuzz::position},
+    {"wcs", zfuzz::skyWcs},
     {"request", zfuzz::rowRequest},
 };
 

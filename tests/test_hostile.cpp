@@ -291,54 +291,56 @@ TEST(Hostile, BrokenFiles) {
     };
     std::vector<Case> cases = {
         {"spectrum not FITS", [](Scene& s) { notFits(s.at("spectrum.pha")); }, Outcome::Report,
-         "readPhaKeyWords : Error Opening @/spectrum.pha File"},
+         "readPhaKeyWords : Error Opening @/spectrum.pha File (not a FITS file)"},
         {"spectrum of zero bytes", [](Scene& s) { writeText(s.at("spectrum.pha"), ""); }, Outcome::Report,
-         "readPhaKeyWords : Error Opening @/spectrum.pha File"},
+         "readPhaKeyWords : Error Opening @/spectrum.pha File (an empty file)"},
         {"spectrum is a directory", [](Scene& s) { s.set("phafile=" + s.data); }, Outcome::Report,
-         "readPhaKeyWords : Error Opening @ File"},
+         "readPhaKeyWords : Error Opening @ File (a directory)"},
         {"spectrum cut in its header", headerCut("spectrum.pha"), Outcome::Report,
-         "readPhaKeyWords : Error Opening @/spectrum.pha File"},
+         "readPhaKeyWords : Error Opening @/spectrum.pha File (the file ends inside its first header)"},
         {"spectrum cut in the region map",
          [](Scene& s) { cutAt(s.at("spectrum.pha"), dataStart(s.at("spectrum.pha"), "") + 100); },
-         Outcome::Report, "readPhaKeyWords : Error Moving SPECTRUM Extension in @/spectrum.pha File"},
+         Outcome::Report,
+         "readPhaKeyWords : Error Moving SPECTRUM Extension in @/spectrum.pha File (the file ends inside HDU 1)"},
         {"response matrix not FITS", [](Scene& s) { notFits(s.at("rmf.fits")); }, Outcome::Report,
-         "readRmfFile : Error Opening @/rmf.fits File"},
+         "readRmfFile : Error Opening @/rmf.fits File (not a FITS file)"},
         {"response matrix of zero bytes", [](Scene& s) { writeText(s.at("rmf.fits"), ""); },
-         Outcome::Report, "readRmfFile : Error Opening @/rmf.fits File"},
+         Outcome::Report, "readRmfFile : Error Opening @/rmf.fits File (an empty file)"},
         {"response matrix is a directory", [](Scene& s) { s.set("rmffile=" + s.at("caldb")); },
-         Outcome::Report, "readRmfFile : Error Opening @/caldb File"},
+         Outcome::Report, "readRmfFile : Error Opening @/caldb File (a directory)"},
         {"response matrix cut in its header", headerCut("rmf.fits"), Outcome::Report,
-         "readRmfFile : Error Opening @/rmf.fits File"},
+         "readRmfFile : Error Opening @/rmf.fits File (the file ends inside its first header)"},
         {"response matrix cut in its data",
          [](Scene& s) { cutAt(s.at("rmf.fits"), dataStart(s.at("rmf.fits"), "MATRIX") + 600); },
          Outcome::Report, "readRmfFile : Error Reading ENERG_LOColumn No.1 in @/rmf.fits File"},
         {"mirror area not FITS", [](Scene& s) { notFits(s.at("mirror.fits")); }, Outcome::Report,
-         "readMirFile : Error Opening @/mirror.fits File"},
+         "readMirFile : Error Opening @/mirror.fits File (not a FITS file)"},
         {"mirror area cut in its data",
          [](Scene& s) { cutAt(s.at("mirror.fits"), dataStart(s.at("mirror.fits"), "EFFAREA") + 3000); },
          Outcome::Report, "readMirFile : Error Reading ENERGColumn No.1 in @/mirror.fits File"},
         {"filter transmission of zero bytes", [](Scene& s) { writeText(s.at("filter.fits"), ""); },
-         Outcome::Report, "readTransmFile : Error Opening @/filter.fits File"},
+         Outcome::Report, "readTransmFile : Error Opening @/filter.fits File (an empty file)"},
         {"input ARF cut in its extension's header",
          [](Scene& s) {
              cutAt(s.at("inarf.fits"), 4000);
              s.set("inarffile=" + s.at("inarf.fits"));
          },
-         Outcome::Report, "readInArfFile : Error Moving SPECRESP Extension in @/inarf.fits File"},
+         Outcome::Report,
+         "readInArfFile : Error Moving SPECRESP Extension in @/inarf.fits File (HDU 2 cannot be read)"},
         {"vignetting file is a directory", [](Scene& s) { s.set("vigfile=" + s.data + "/"); },
-         Outcome::Report, "calculateVigCorr : Error Opening @/ File"},
+         Outcome::Report, "calculateVigCorr : Error Opening @/ File (a directory)"},
         {"PSF file not FITS",
          [](Scene& s) {
              notFits(s.at("psf.fits"));
              withPsf(s);
          },
-         Outcome::Report, "calculatePsfCorr : Error Opening @/psf.fits File"},
+         Outcome::Report, "calculatePsfCorr : Error Opening @/psf.fits File (not a FITS file)"},
         {"exposure map not FITS",
          [](Scene& s) {
              withExposure(s, 1000, 1000, column(1000000, 1.0));
              notFits(s.at("expo.fits"));
          },
-         Outcome::Report, "readPhaFile : Error Opening @/expo.fits File"},
+         Outcome::Report, "readPhaFile : Error Opening @/expo.fits File (not a FITS file)"},
         {"exposure map cut in its data",
          [](Scene& s) {
              withExposure(s, 1000, 1000, column(1000000, 1.0));
@@ -350,7 +352,8 @@ TEST(Hostile, BrokenFiles) {
              notFits(s.index());
              s.set("rmffile=CALDB");
          },
-         Outcome::Report, "GetCaldbFileName : Error Opening @/caldb/velkanor/zor/caldb.indx File"},
+         Outcome::Report,
+         "GetCaldbFileName : Error Opening @/caldb/velkanor/zor/caldb.indx File (not a FITS file)"},
         {"CALDB index cut in its data",
          [](Scene& s) {
              cutAt(s.index(), dataStart(s.index(), "CIF") + 100);
@@ -587,20 +590,37 @@ TEST(Hostile, NonFiniteNumbers) {
                              [keyword, value](Scene& s) { setCard(s.at("spectrum.pha"), "SPECTRUM", keyword, value); },
                              Outcome::Report,
                              std::string("readPhaKeyWords : Error Reading keyword ") + keyword +
-                                 " in@/spectrum.pha File"});
+                                 " in@/spectrum.pha File (keyword value is not a number)"});
     for (const char* keyword : {"X-OFFSET", "Y-OFFSET", "CRPIX1", "CRPIX2"})
         cases.push_back({std::string("keyword ") + keyword + " NaN",
                          [keyword](Scene& s) { setCard(s.at("spectrum.pha"), "", keyword, "NaN"); },
                          Outcome::Report,
-                         std::string("readPhaFile : Error Reading keyword ") + keyword + " in@/spectrum.pha File"});
+                         std::string("readPhaFile : Error Reading keyword ") + keyword +
+                             " in@/spectrum.pha File (keyword value is not a number)"});
     const std::vector<Case> more = {
         // A source that is not on the sky grid ends the step without a report.
         {"region centre X NaN", [](Scene& s) { setCell(s.at("spectrum.pha"), "REG00101", "X", 1, kNaN); },
          Outcome::Silent, kOffTheGrid},
         {"region centre Y minus infinity",
          [](Scene& s) { setCell(s.at("spectrum.pha"), "REG00101", "Y", 1, -kInf); }, Outcome::Silent, kOffTheGrid},
-        {"srcx NaN", [](Scene& s) { s.set("srcx=nan"); }, Outcome::Silent, kOffTheGrid},
-        {"srcy infinite", [](Scene& s) { s.set("srcy=inf"); }, Outcome::Silent, kOffTheGrid},
+        // The parameter library reads nan and inf as numbers; the task refuses
+        // them, as it does a word that is no number.
+        {"srcx NaN", [](Scene& s) { s.set("srcx=nan"); }, Outcome::Report,
+         "ReadParam : Value nan of srcx Parameter is not a finite number", "ZORMKARF"},
+        {"srcy infinite", [](Scene& s) { s.set("srcy=inf"); }, Outcome::Report,
+         "ReadParam : Value inf of srcy Parameter is not a finite number", "ZORMKARF"},
+        {"opticx NaN",
+         [](Scene& s) {
+             s.set("extended=Y");
+             s.set("opticx=nan");
+         },
+         Outcome::Report, "ReadParam : Value nan of opticx Parameter is not a finite number", "ZORMKARF"},
+        {"opticy minus infinity",
+         [](Scene& s) {
+             s.set("extended=Y");
+             s.set("opticy=-inf");
+         },
+         Outcome::Report, "ReadParam : Value -inf of opticy Parameter is not a finite number", "ZORMKARF"},
         {"region map pixels NaN (undefined, inside)",
          [](Scene& s) { setRegionMap(s, std::vector<double>(std::size_t(s.obs.naxis1 * s.obs.naxis2), kNaN)); },
          Outcome::Success},
@@ -943,10 +963,13 @@ TEST(Hostile, UnsoundResults) {
     for (const Reader& r : readers) {
         const std::string path = std::string(r.file) == "caldb.indx" ? "%/velkanor/zor/caldb.indx" : "@/" + std::string(r.file);
         const std::string report = std::string(r.function) + " : Error Opening " + path + " File";
+        const std::string hdu = " (HDU " + std::to_string(r.table + 1);
         cases.push_back({std::string(r.file) + " with an unquoted column name of 70 characters",
-                         card(r.file, "TTYPE1", std::string(70, 'T'), r.table, r.use), Outcome::Report, report});
+                         card(r.file, "TTYPE1", std::string(70, 'T'), r.table, r.use), Outcome::Report,
+                         report + hdu + " holds a column name of 70 characters)"});
         cases.push_back({std::string(r.file) + " declaring 100000 fields",
-                         card(r.file, "TFIELDS", "100000", r.table, r.use), Outcome::Report, report});
+                         card(r.file, "TFIELDS", "100000", r.table, r.use), Outcome::Report,
+                         report + hdu + " declares 100000 fields)"});
     }
     cases.push_back({"exposure map behind a table of 100000 fields",
                      [exposure](Scene& s) {
@@ -960,11 +983,216 @@ TEST(Hostile, UnsoundResults) {
                          if (status || closeFits(f)) throw std::runtime_error("cannot extend the exposure map");
                          replaceCard(s.at("expo.fits"), "TFIELDS", "100000", 1);
                      },
-                     Outcome::Report, "readPhaFile : Error Opening @/expo.fits File"});
+                     Outcome::Report, "readPhaFile : Error Opening @/expo.fits File (HDU 2 declares 100000 fields)"});
     runCases(cases);
 }
 
 // Sizes at and past what the task's grids, tables and fields hold.
+namespace {
+
+// The off-axis angle, in arcmin, of a detector position typed.
+double typedAngle(double rawx, double rawy) {
+    return std::hypot(rawx - 297.0, rawy - 286.0) * 4.122 / 60.0;
+}
+
+// The refusal of an ARF of zeros from a source beyond the angle at which the
+// law of the scene's vignetting file (PAR1 1: 1 - theta^2 PAR0) is 0 at every energy.
+std::string outsideTheField(const Scene& s, const std::string& angle, double theta, const std::string& check) {
+    return "ZORMKARF_proc : Vignetting factor is 0 in every bin: " + angle + shown(theta) + " arcmin, lies beyond the " +
+           shown(1.0 / std::sqrt(s.obs.par0 + s.obs.par2)) + " arcmin at which the vignetting law of @/vig.fits File "
+           "is 0 at every energy of the grid; no ARF is written" + check;
+}
+
+void curveOf(const std::string& path, const char* extname, const char* column, const std::vector<double>& energy,
+             const std::vector<double>& value) {
+    FitsBuilder(path).emptyPrimary().table(extname, {{"ENERGY", "1D", energy}, {column, "1D", value}});
+}
+
+}  // namespace
+
+// A source beyond the angle at which the vignetting is 0 at every energy
+// (most often a position typed wrong) gives no ARF of zeros: the run is
+// refused. An ARF of zeros for another reason is written, with a warning.
+TEST(Hostile, ArfOfZeros) {
+    auto typed = [](double x, double y) {
+        return [x, y](Scene& s) { s.input = shown(x) + " " + shown(y) + "\n"; };
+    };
+    auto typedRefusal = [](double x, double y, const char* rawx, const char* rawy) {
+        return [=](const Scene& s) {
+            return outsideTheField(s, "the off-axis angle of the source, ", typedAngle(x, y),
+                                   std::string(": check the detector position typed, RAWX ") + rawx + " RAWY " + rawy);
+        };
+    };
+    struct ZeroCase {
+        Case c;
+        std::function<std::string(const Scene&)> refusal;  // for a refused run
+    };
+    const std::vector<ZeroCase> cases = {
+        {{"a sky position typed", typed(2000, 2000), Outcome::Report}, typedRefusal(2000, 2000, "2000", "2000")},
+        {{"a negative position", typed(-5000, 350), Outcome::Report}, typedRefusal(-5000, 350, "-5000", "350")},
+        {{"a position of 1e9", typed(1e9, 350), Outcome::Report}, typedRefusal(1e9, 350, "1000000000", "350")},
+        {{"just inside the angle", [](Scene& s) { s.input = "297 1741\n"; }, Outcome::Success}, nullptr},
+        {{"an extended region wholly beyond it",
+          [](Scene& s) {
+              s.set("extended=Y");
+              s.set("opticx=5000");
+              s.set("opticy=5000");
+          },
+          Outcome::Report},
+         [](const Scene& s) {
+             // Every pixel inside the region weighs 1.
+             double sum = 0.0;
+             int pixels = 0;
+             for (long l = 0; l < s.obs.naxis2; ++l)
+                 for (long c = 0; c < s.obs.naxis1; ++c) {
+                     const double x = s.obs.xOffset + c, y = s.obs.yOffset + l;
+                     if (std::hypot(x - s.obs.regionX, y - s.obs.regionY) > s.obs.regionRadius) continue;
+                     sum += std::hypot(x - 5000.0, y - 5000.0);
+                     ++pixels;
+                 }
+             return outsideTheField(s, "the weighted mean off-axis angle of the region, ",
+                                    sum / pixels * 4.122 / 60.0, "");
+         }},
+        {{"filter closed",
+          [](Scene& s) { curveOf(s.at("filter.fits"), "TRANSMISSION", "TRANSMIS", {50, 20000}, {0, 0}); },
+          Outcome::Success, "", "ZORMISC", nullptr,
+          [](const Scene&) {
+              return std::vector<std::string>{
+                  "ZORMKARF_proc : ARF is 0 in every bin: the filter transmission of @/filter.fits File is 0 in every bin"};
+          }},
+         nullptr},
+        {{"mirror and filter of zeros",
+          [](Scene& s) {
+              curveOf(s.at("mirror.fits"), "EFFAREA", "AREA", {50, 20000}, {0, 0});
+              curveOf(s.at("filter.fits"), "TRANSMISSION", "TRANSMIS", {50, 20000}, {0, 0});
+          },
+          Outcome::Success, "", "ZORMISC", nullptr,
+          [](const Scene&) {
+              return std::vector<std::string>{"ZORMKARF_proc : ARF is 0 in every bin: the mirror area of @/mirror.fits "
+                                              "File and the filter transmission of @/filter.fits File are 0 in every bin"};
+          }},
+         nullptr},
+        {{"mirror and filter each 0 over half the grid",
+          [](Scene& s) {
+              curveOf(s.at("mirror.fits"), "EFFAREA", "AREA", {50, 5000, 5000.001, 20000}, {0, 0, 100, 100});
+              curveOf(s.at("filter.fits"), "TRANSMISSION", "TRANSMIS", {50, 5000, 5000.001, 20000}, {1, 1, 0, 0});
+          },
+          Outcome::Success, "", "ZORMISC", nullptr,
+          [](const Scene&) {
+              return std::vector<std::string>{"ZORMKARF_proc : ARF is 0 in every bin: its factors are 0 in different bins"};
+          }},
+         nullptr},
+        {{"input ARF of zeros",
+          [](Scene& s) {
+              FitsBuilder(s.at("inarf.fits")).emptyPrimary().table(
+                  "SPECRESP", {{"ENERG_LO", "1D", {0.1, 5.0}}, {"ENERG_HI", "1D", {5.0, 20.0}}, {"SPECRESP", "1D", {0, 0}}});
+              s.set("inarffile=" + s.at("inarf.fits"));
+          },
+          Outcome::Success, "", "ZORMISC", nullptr,
+          [](const Scene& s) {
+              return std::vector<std::string>{"ZORMKARF_proc : ARF is 0 in every bin: the input ARF " + s.at("inarf.fits") +
+                                              " is 0 in every bin"};
+          }},
+         nullptr},
+    };
+    const std::string good = goodArf();
+    for (const ZeroCase& z : cases) {
+        Case c = z.c;
+        if (z.refusal) {
+            // The angles depend on the scene: the report is worked out from it.
+            Scene probe;
+            c.report = z.refusal(probe);
+        }
+        runCase(c, good);
+    }
+}
+
+// A spectrum of another mission than its calibration is warned about, once
+// for each calibration mission, naming both; the run goes on and the ARF is
+// the task's own as ever.
+TEST(Hostile, SpectrumAndCalibrationOfOtherMissions) {
+    auto mission = [](const std::string& file, const std::string& extname, const std::string& telescope,
+                      const std::string& instrument) {
+        return [=](Scene& s) {
+            setCard(s.at(file), extname, "TELESCOP", "'" + telescope + "'");
+            setCard(s.at(file), extname, "INSTRUME", "'" + instrument + "'");
+        };
+    };
+    auto both = [](std::vector<std::function<void(Scene&)>> steps) {
+        return [steps](Scene& s) {
+            for (const auto& step : steps) step(s);
+        };
+    };
+    const auto swift = mission("spectrum.pha", "SPECTRUM", "SWIFT", "XRT");
+    const auto example = [&](const std::string& file) { return mission(file, "", "VELKANOR", "ZOR"); };
+    const auto indexOfMission = [](Scene& s) {
+        FitsBuilder(s.index()).emptyPrimary().table(
+            "CIF", {{"TELESCOP", "10A", {}, texts(6, "VELKANOR")},
+                    {"INSTRUME", "10A", {}, texts(6, "ZOR")},
+                    {"CAL_DIR", "70A", {}, texts(6, "data/velkanor/zor/bcf")},
+                    {"CAL_FILE", "40A", {}, {"rmf.fits", "mirror.fits", "filter.fits", "vig.fits", "psf.fits", "inarf.fits"}},
+                    {"CAL_CNAM", "20A", {}, {"RESPMAT", "EFFAREA", "FTRANS", "VIG", "PSF", "SPECRESP"}},
+                    {"REF_TIME", "1D", column(6, 57000.0)}});
+        s.set("rmffile=CALDB");
+    };
+    const std::string swiftOn = "Spectrum @/spectrum.pha File is of TELESCOP SWIFT, INSTRUME XRT; calibration ";
+    struct MissionCase {
+        const char* what;
+        std::function<void(Scene&)> damage;
+        std::vector<std::string> warnings;  // "@" the data directory, "%" the CALDB root
+    };
+    const MissionCase cases[] = {
+        {"one mission", both({mission("spectrum.pha", "SPECTRUM", "VELKANOR", "ZOR"), example("rmf.fits")}), {}},
+        {"letter case and trailing blanks aside",
+         both({mission("spectrum.pha", "SPECTRUM", "velkanor", "zor  "), example("rmf.fits")}), {}},
+        {"calibration without mission keywords", swift, {}},
+        {"a spectrum without mission keywords", example("rmf.fits"), {}},
+        {"another mission's spectrum on the example's calibration",
+         both({swift, example("rmf.fits"), example("mirror.fits"), example("filter.fits"), example("vig.fits")}),
+         {"readRmfFile : " + swiftOn + "@/rmf.fits File is of TELESCOP VELKANOR, INSTRUME ZOR (its header)"}},
+        {"the spectrum's mission from its primary header",
+         both({mission("spectrum.pha", "", "SWIFT", "XRT"), example("vig.fits")}),
+         {"calculateVigCorr : " + swiftOn + "@/vig.fits File is of TELESCOP VELKANOR, INSTRUME ZOR (its header)"}},
+        {"calibration of two missions",
+         both({swift, mission("rmf.fits", "MATRIX", "NuSTAR", "FPMA"), example("vig.fits"), example("mirror.fits")}),
+         {"readRmfFile : " + swiftOn + "@/rmf.fits File is of TELESCOP NuSTAR, INSTRUME FPMA (its header)",
+          "calculateVigCorr : " + swiftOn + "@/vig.fits File is of TELESCOP VELKANOR, INSTRUME ZOR (its header)"}},
+        {"the instrument alone differs",
+         both({mission("spectrum.pha", "SPECTRUM", "VELKANOR", "XRT"), example("filter.fits")}),
+         {"readTransmFile : Spectrum @/spectrum.pha File is of TELESCOP VELKANOR, INSTRUME XRT; calibration "
+          "@/filter.fits File is of TELESCOP VELKANOR, INSTRUME ZOR (its header)"}},
+        // The index row says which mission a file found there is of, whatever its header says.
+        {"the CALDB index row's mission",
+         both({swift, indexOfMission, [](Scene& s) {
+                   setCard(s.caldbFile("rmf.fits"), "", "TELESCOP", "'SWIFT'");
+                   setCard(s.caldbFile("rmf.fits"), "", "INSTRUME", "'XRT'");
+               }}),
+         {"readRmfFile : " + swiftOn +
+          "%/data/velkanor/zor/bcf/rmf.fits File is of TELESCOP VELKANOR, INSTRUME ZOR (its CALDB index row)"}},
+    };
+    const std::string marker = "File is of TELESCOP";
+    for (const MissionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s;
+        c.damage(s);
+        const std::map<std::string, std::string> inputs = filesUnder(s.data);
+        const RunResult r = s.run();
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(filesUnder(s.data) == inputs) << "an input was changed, added or removed";
+        expectValidArf(s.arf(), s.bins);
+        EXPECT_EQ(readKeyword(s.arf(), "SPECRESP", "TELESCOP"), "VELKANOR");
+        EXPECT_EQ(readKeyword(s.arf(), "SPECRESP", "INSTRUME"), "ZOR");
+        std::vector<std::string> warned;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("WARN|src.ZORMKARF|", 0) == 0 && line.find(marker) != std::string::npos)
+                warned.push_back(line.substr(std::string("WARN|src.ZORMKARF|").size()));
+        std::vector<std::string> expected;
+        for (const std::string& w : c.warnings) expected.push_back(expand(expand(w, '@', s.data), '%', s.env.at("CALDB")));
+        EXPECT_EQ(warned, expected);
+    }
+}
+
 TEST(Hostile, SizesAndGeometry) {
     // A CALDB root `length` characters long, holding a copy of the fixture's tree.
     auto longCaldb = [](Scene& s, std::size_t length) {
@@ -1113,11 +1341,13 @@ TEST(Hostile, ParameterFilesAndCommandLines) {
         // The library keeps 1999 bytes of a word. (A hidden parameter, which is
         // not written back: see LearnedValueTooLongForALine below.)
         {"a word of 100000 bytes", [](Scene& s) { s.set("rmffile=" + std::string(100000, 'r')); },
-         Outcome::Report, "ReadParam : Value of rmffile Parameter is 1999 characters long, longer than the 1024 allowed",
+         Outcome::Report,
+         "ReadParam : Value of rmffile Parameter is longer than the 1024 allowed: at least 1999 characters, as many "
+         "as the parameter library takes",
          "ZORMKARF"},
         {"a file name of 1024 characters, the most its field holds",
          [](Scene& s) { s.set("phafile=/" + std::string(1023, 'n')); }, Outcome::Report,
-         "readPhaKeyWords : Error Opening /" + std::string(1023, 'n') + " File"},
+         "readPhaKeyWords : Error Opening /" + std::string(1023, 'n') + " File (a name too long for the file system)"},
         {"a file name of 1025 characters", [](Scene& s) { s.set("phafile=/" + std::string(1024, 'n')); },
          Outcome::Report, "ReadParam : Value of phafile Parameter is 1025 characters long, longer than the 1024 allowed",
          "ZORMKARF"},

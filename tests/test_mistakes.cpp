@@ -268,7 +268,7 @@ TEST(Colour, OnATerminalNotInAPipe) {
     Workspace ws;
     const std::vector<std::string> args = {"phafile=missing.pha", "outfile=o.arf", "psfflag=N",
                                            "expofile=none"};
-    const std::string report = "CRIT|src.ZORMKARF|readPhaKeyWords : Error Opening missing.pha File\n";
+    const std::string report = "CRIT|src.ZORMKARF|readPhaKeyWords : Error Opening missing.pha File (no such file)\n";
     const std::map<std::string, std::string> base = {{"PFILES", ws.dir("pfiles") + ";" + ws.dir("system")},
                                                      {"ZORLOGPATH", ws.dir("logs")},
                                                      {"ZORLOGPROPPATH", ws.dir("logprop")},

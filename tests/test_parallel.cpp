@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +40,25 @@ TEST(ParallelFor, TwoThreadsRunTwoIterationsAtOnce) {
         while (arrived.load() < 2) sched_yield();
     });
     EXPECT_EQ(arrived.load(), 2);
+}
+
+// The threads come from one pool shared by every loop: a loop started from
+// inside a body, or from another thread while one runs, still runs every
+// index once (on its caller when the pool is taken) instead of waiting for
+// the pool for ever.
+TEST(ParallelFor, LoopsInsideABodyAndOnOtherThreadsRunToTheEnd) {
+    std::atomic<int> inner{0};
+    parallelFor(4, 4, [&](std::size_t, unsigned) {
+        parallelFor(10, 4, [&](std::size_t, unsigned) { inner.fetch_add(1); });
+    });
+    EXPECT_EQ(inner.load(), 40);
+
+    std::atomic<int> calls{0};
+    auto loop = [&] { parallelFor(1000, 3, [&](std::size_t, unsigned) { calls.fetch_add(1); }); };
+    std::thread other(loop);
+    loop();
+    other.join();
+    EXPECT_EQ(calls.load(), 2000);
 }
 
 TEST(ParallelFor, ExceptionOfABodyReachesTheCaller) {

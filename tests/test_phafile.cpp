@@ -188,7 +188,7 @@ TEST_F(PhaTest, MissingKeywordIsReportedAndEndsTheReading) {
         s.write(pha);
         EXPECT_EQ(readPhaKeyWords(), 1);
         expectReport("readPhaKeyWords",
-                     "Error Reading keyword " + all[missing].name + " in" + pha + " File");
+                     "Error Reading keyword " + all[missing].name + " in" + pha + " File (keyword not found)");
         const bool stored[8] = {mkarf_global.date_obs[0] != 0, mkarf_global.time_obs[0] != 0,
                                 mkarf_global.date_end[0] != 0, mkarf_global.time_end[0] != 0,
                                 mkarf_global.tstart != 0,      mkarf_global.tstop != 0,
@@ -199,13 +199,13 @@ TEST_F(PhaTest, MissingKeywordIsReportedAndEndsTheReading) {
 
 TEST_F(PhaTest, KeywordOpenAndExtensionFailures) {
     EXPECT_EQ(readPhaKeyWords(), 1);
-    expectReport("readPhaKeyWords", "Error Opening " + pha + " File");
+    expectReport("readPhaKeyWords", "Error Opening " + pha + " File (no such file)");
 
     unlink("error.txt");
     log.clear();
     FitsBuilder(pha).emptyPrimary().table("OTHER", {{"A", "1D", {1.0}}});
     EXPECT_EQ(readPhaKeyWords(), 1);
-    expectReport("readPhaKeyWords", "Error Moving SPECTRUM Extension in " + pha + " File");
+    expectReport("readPhaKeyWords", "Error Moving SPECTRUM Extension in " + pha + " File (no extension named SPECTRUM)");
 }
 
 // The date keywords in each form, from the SPECTRUM header or the primary
@@ -349,7 +349,7 @@ TEST_F(PhaTest, NumberKeywordsOfAnotherTypeAreRefused) {
         {"logical RA_PNT in the primary header", "RA_PNT", true,
          "Value 'T' of keyword RA_PNT" + in + "is a logical value, not a number", true},
         {"text of no number keeps its read failure", "RA_PNT", std::string("abc"),
-         "Error Reading keyword RA_PNT in" + pha + " File"},
+         "Error Reading keyword RA_PNT in" + pha + " File (keyword value is not a number)"},
         {"integer TSTART", "TSTART", 150000000L, ""},
     };
     for (const Case& c : cases) {
@@ -616,6 +616,43 @@ TEST_F(PhaTest, ExposureMapWeightsTheRingsAndStaysAlignedWithTheRegion) {
                                   "readPhaFile : Reading PHA file:  " + pha}));
 }
 
+// The map is read as floats only where its pixels are floats as stored; a
+// map of doubles, of integers or of scaled floats gives the profile and the
+// extremes of its values all the same.
+TEST_F(PhaTest, ExposureMapOfEveryPixelTypeGivesTheSameProfile) {
+    struct Case {
+        const char* what;
+        int bitpix;
+        double scale;  // BSCALE written, the stored values divided by it; 1: none
+    };
+    const Case cases[] = {{"32-bit floats", -32, 1}, {"64-bit floats", -64, 1}, {"32-bit integers", 32, 1},
+                          {"16-bit integers", 16, 1}, {"scaled 32-bit floats", -32, 0.5}};
+    setText(mkarf_param.expofile, expo);
+    mkarf_param.chatter = 2;
+    std::vector<double> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> stored(1000 * 1000, 6.0 / c.scale);
+        stored[static_cast<std::size_t>(at(501, 500))] = 12.0 / c.scale;
+        stored[static_cast<std::size_t>(at(10, 10))] = 3.0 / c.scale;
+        std::vector<Keyword> keywords;
+        if (c.scale != 1) keywords.push_back({"BSCALE", c.scale});
+        FitsBuilder(expo).image(1000, 1000, stored, keywords, c.bitpix);
+        Spectrum().write(pha);
+        log.clear();
+        mkarf_global = MkarfGlobal{};
+        ASSERT_EQ(runProfile(), 0);
+        const std::vector<std::string> messages = log.messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "readPhaFile : Minimum Exposure:  3"), messages.end());
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "readPhaFile : Maximum Exposure:  12"), messages.end());
+        EXPECT_EQ(mkarf_global.radial_profile[1], (7 * 0.5 + 1.0) / 8);  // one of the eight pixels at 12
+        if (expected.empty())
+            expected = mkarf_global.radial_profile;
+        else
+            EXPECT_EQ(mkarf_global.radial_profile, expected);
+    }
+}
+
 TEST_F(PhaTest, ProgressLinesFollowTheChatter) {
     Spectrum().write(pha);
     const std::vector<std::string> lines{"readPhaFile : Minimum Exposure:  1",
@@ -788,7 +825,7 @@ TEST_F(PhaTest, ExposureMapFailures) {
     Spectrum().write(pha);
     setText(mkarf_param.expofile, expo);
     EXPECT_EQ(runProfile(), 1);
-    expectReport("readPhaFile", "Error Opening " + expo + " File");
+    expectReport("readPhaFile", "Error Opening " + expo + " File (no such file)");
 
     // a map whose data end early: the header is fine, the pixels are not
     log.clear();
@@ -842,7 +879,7 @@ TEST_F(PhaTest, RegionBoxLeavingTheGridIsRefused) {
 
 TEST_F(PhaTest, SpectrumOpenExtensionAndColumnFailures) {
     EXPECT_EQ(runProfile(), 1);
-    expectReport("readPhaFile", "Error Opening " + pha + " File");
+    expectReport("readPhaFile", "Error Opening " + pha + " File (no such file)");
 
     struct Case {
         std::string what;
@@ -856,7 +893,9 @@ TEST_F(PhaTest, SpectrumOpenExtensionAndColumnFailures) {
     Spectrum textY;
     textY.region = {{"X", "1D", {500.0}}, {"SHAPE", "16A", {}, {"CIRCLE"}}};
     const Case cases[] = {
-        {"no region", noRegion, "Error Moving REG00101 Extension in " + pha + " File"},
+        {"no region", noRegion,
+         "Error Moving REG00101 Extension in " + pha +
+             " File (no extension named REG00101: the spectrum has no extraction region)"},
         {"column 1 text", shapeFirst, "Error Reading XColumn No.1 in " + pha + " File"},
         {"column 2 text", textY, "Error Reading YColumn No.2 in " + pha + " File"}};
     for (const Case& c : cases) {
@@ -885,7 +924,38 @@ TEST_F(PhaTest, MissingRegionMapKeywordIsReported) {
         EXPECT_EQ(runProfile(status), inRed(""));
         EXPECT_EQ(status, 1);
         expectReport("readPhaFile",
-                     std::string("Error Reading keyword ") + keyword + " in" + pha + " File");
+                     std::string("Error Reading keyword ") + keyword + " in" + pha + " File (keyword not found)");
+    }
+}
+
+// The box and reference-pixel keywords are numbers: the library alone would
+// read a logical T as 1 and a quoted '495' as 495.
+TEST_F(PhaTest, RegionMapKeywordsOfAnotherTypeAreRefused) {
+    struct Case {
+        const char* keyword;
+        std::string card;
+        std::string message;  // after "readPhaFile : "
+    };
+    const std::string in = " in " + pha + " File ";
+    const Case cases[] = {
+        {"X-OFFSET", "T", "Value 'T' of keyword X-OFFSET" + in + "is a logical value, not a number"},
+        {"Y-OFFSET", "'495'", "Value '495' of keyword Y-OFFSET" + in + "is a text string, not a number"},
+        {"CRPIX1", "F", "Value 'F' of keyword CRPIX1" + in + "is a logical value, not a number"},
+        {"CRPIX2", "'abc'", "Error Reading keyword CRPIX2 in" + pha + " File (keyword value is not a number)"},
+        {"CRPIX2", "", "Error Reading keyword CRPIX2 in" + pha + " File (keyword has no value)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keyword) + " " + c.card);
+        log.clear();
+        unlink("error.txt");
+        Spectrum().write(pha);
+        replaceCard(pha, c.keyword, c.card);
+        const std::string before = readText(pha);
+        int status = 0;
+        EXPECT_EQ(runProfile(status), inRed(""));
+        EXPECT_EQ(status, 1);
+        expectReport("readPhaFile", c.message);
+        EXPECT_TRUE(readText(pha) == before) << "the spectrum was changed";
     }
 }
 
@@ -902,11 +972,11 @@ TEST_F(PhaTest, ExposureMapFailureComesBeforeAMissingSpectrum) {
     };
     // The map's data begin after one header block; half of its rows are kept.
     const Case cases[] = {
-        {"no map", 0, {"readPhaFile : Error Opening " + expo + " File"}},
+        {"no map", 0, {"readPhaFile : Error Opening " + expo + " File (no such file)"}},
         {"map ends half-way", 2880 + 500 * 1000 * 4, {"readPhaFile : Error Reading Image in " + expo}},
         {"whole map", -1,
          {"readPhaFile : Minimum Exposure:  1", "readPhaFile : Maximum Exposure:  1",
-          "readPhaFile : Error Opening " + pha + " File"}}};
+          "readPhaFile : Error Opening " + pha + " File (no such file)"}}};
     mkarf_param.chatter = 2;
     setText(mkarf_param.expofile, expo);
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -299,4 +300,41 @@ TEST(TaskCommandLine, UnattendedRunFailsOnAnInvalidFlag) {
     EXPECT_NE(r.out.find("ReadParam : X is not valid value for clobber Parameter\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ReadParam : Error Reading clobber Parameter\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Replace an existing output (Y), or put _copy before the name's last dot, never replacing (N)? ["), std::string::npos) << "no prompt is shown";
+}
+
+// The parameter file is read once a run, yet what a run has learned is saved
+// at the point where the library used to be closed and opened again: a run
+// that fails in the logging set-up, or later while reading the task's
+// parameters, leaves the values of the command line in the user copy; an
+// unattended one leaves the copy as it was.
+TEST(TaskCommandLine, LearnedValuesAreSavedBeforeTheLoggingSetUp) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"logging set-up fails", {"phafile=learned.pha", "outfile=learned.arf"}, {{"ZORLOGPATH", ""}}, true},
+        {"a flag fails", {"phafile=learned.pha", "outfile=learned.arf", "clobber=X"}, {}, true},
+        {"unattended, a flag fails",
+         {"phafile=learned.pha", "outfile=learned.arf", "clobber=X"},
+         {{"ZORNOQUERY", "1"}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace ws;
+        const std::string par = projectPar();
+        const std::string user = writeUserCopy(ws, par);
+        const RunResult r = ws.run(c.args, "", c.env);
+        EXPECT_EQ(r.status, 1) << r.out;
+        const std::string saved = readText(user);
+        if (c.saved) {
+            EXPECT_NE(saved.find("phafile,f,ql,\"learned.pha\","), std::string::npos) << saved;
+            EXPECT_NE(saved.find("outfile,f,ql,\"learned.arf\","), std::string::npos) << saved;
+        } else {
+            EXPECT_EQ(saved, par);
+        }
+    }
 }

@@ -151,25 +151,38 @@ TEST_F(Psf, GapsInTheProfileCountOnlyTheWeightedRings) {
     for (double v : mkarf_global.psf_corr) EXPECT_NEAR(v, expected, 1e-12);
 }
 
-// Parameters varying with energy and off-axis angle, repeated energies and
-// a profile with gaps: on one thread the result equals, bit for bit, the
-// formulas evaluated for every ring of every bin.
-TEST_F(Psf, ResultIsExactlyTheFormulaForEveryBin) {
-    setenv("ZORMKARF_THREADS", "1", 1);
+// Parameters varying with energy and off-axis angle, repeated energies (one
+// of them far from its first) and a profile with gaps: every bin within a
+// few units in the last place of the formulas evaluated for every ring, the
+// same bits on one thread and on four, and a repeated energy the same bits
+// as its first, next to it or not.
+TEST_F(Psf, ResultIsTheFormulaForEveryBinOnAnyThreadCount) {
     const std::vector<Coef> rows{{1.0, 0.01, 0.05, 0.001},  {4.0, 0.2, -0.3, 0.01},
                                  {1.6, 0.0, 0.02, 0.003},   {0.3, -0.01, 0.0, 0.002},
                                  {12.0, 0.3, 0.5, -0.02},   {2.2, 0.01, -0.01, 0.0}};
     PsfTable{rows}.write(psf);
     const std::vector<double> profile{0.9, 0, 0, 0.3, 0, 1, 0, 0, 0, 0.2, 0, 0, 0.7, 0, 0};
-    setProfile(profile);
     const std::vector<double> energies{0.3, 0.3, 1.0, 2.5, 2.5, 2.5, 0.3, 8.0};
-    setEnergies(energies);
     mkarf_global.offset_arcmin = 6.87;
-    ASSERT_EQ(calculatePsfCorr(), 0);
-    for (std::size_t i = 0; i < energies.size(); ++i) {
-        const double expected = reference(paramsAt(rows, energies[i], 6.87), profile);
-        EXPECT_EQ(mkarf_global.psf_corr[i], expected) << i;
-        EXPECT_GT(expected, 0);
+    std::vector<double> first;
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        setenv("ZORMKARF_THREADS", threads, 1);
+        setProfile(profile);
+        setEnergies(energies);
+        ASSERT_EQ(calculatePsfCorr(), 0);
+        for (std::size_t i = 0; i < energies.size(); ++i) {
+            const double expected = reference(paramsAt(rows, energies[i], 6.87), profile);
+            EXPECT_GT(expected, 0);
+            EXPECT_NEAR(mkarf_global.psf_corr[i], expected, 1e-14 * expected) << i;
+        }
+        EXPECT_EQ(mkarf_global.psf_corr[1], mkarf_global.psf_corr[0]);
+        EXPECT_EQ(mkarf_global.psf_corr[6], mkarf_global.psf_corr[0]);
+        EXPECT_EQ(mkarf_global.psf_corr[5], mkarf_global.psf_corr[3]);
+        if (first.empty())
+            first = mkarf_global.psf_corr;
+        else
+            EXPECT_EQ(std::memcmp(mkarf_global.psf_corr.data(), first.data(), first.size() * sizeof(double)), 0);
     }
 }
 
@@ -199,16 +212,16 @@ struct WideRegion {
     }
 };
 
-// With several threads (and the vectorised power) every value is within one
-// unit in the last place of its 32-bit value of the exact formulas, far
-// inside it in double precision, and the same bits for every thread count.
-TEST_F(Psf, ManyThreadsStayWithinOneUlpOfTheExactFormula) {
+// With the vectorised power every value is within one unit in the last
+// place of its 32-bit value of the exact formulas, far inside it in double
+// precision, and the same bits for every thread count.
+TEST_F(Psf, EveryThreadCountStaysWithinOneUlpOfTheExactFormula) {
     const WideRegion wide;
     PsfTable{wide.rows}.write(psf);
     setEnergies(wide.energies);
     mkarf_global.offset_arcmin = wide.theta;
     std::vector<double> first;
-    for (const char* threads : {"2", "3", "8"}) {
+    for (const char* threads : {"1", "2", "3", "8"}) {
         SCOPED_TRACE(threads);
         setenv("ZORMKARF_THREADS", threads, 1);
         setProfile(wide.profile);
@@ -233,22 +246,25 @@ TEST_F(Psf, ManyThreadsStayWithinOneUlpOfTheExactFormula) {
 }
 
 // Parameters the vectorised power does not take (a core radius of 1e-154,
-// whose rings overflow, a slope of 1e300) are summed as on one thread.
-TEST_F(Psf, ManyThreadsSumOutOfRangeParametersWithTheExactPower) {
-    setenv("ZORMKARF_THREADS", "4", 1);
+// whose rings overflow, a slope of 1e300) are summed with std::pow, bit for
+// bit the formulas, on any number of threads.
+TEST_F(Psf, OutOfRangeParametersAreSummedWithTheExactPower) {
     const std::vector<double> profile{1, 0, 0.5, 0};
     for (const Params& p : {Params{1, 1e-154, 1.5, 0, 1, 2}, Params{1, 5, 1.5, 1, 3, 1e300}}) {
-        SCOPED_TRACE(p[1]);
-        PsfTable{constant(p)}.write(psf);
-        setProfile(profile);
-        setEnergies({1.0, 2.0});
-        ASSERT_EQ(calculatePsfCorr(), 0);
-        const double exact = reference(p, profile);
-        for (double v : mkarf_global.psf_corr) {
-            if (std::isnan(exact))
-                EXPECT_TRUE(std::isnan(v));
-            else
-                EXPECT_EQ(v, exact);
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::to_string(p[1]) + " on " + threads);
+            setenv("ZORMKARF_THREADS", threads, 1);
+            PsfTable{constant(p)}.write(psf);
+            setProfile(profile);
+            setEnergies({1.0, 2.0});
+            ASSERT_EQ(calculatePsfCorr(), 0);
+            const double exact = reference(p, profile);
+            for (double v : mkarf_global.psf_corr) {
+                if (std::isnan(exact))
+                    EXPECT_TRUE(std::isnan(v));
+                else
+                    EXPECT_EQ(v, exact);
+            }
         }
     }
 }
@@ -444,13 +460,13 @@ TEST_F(Psf, FailedLookupAddsNoReportOfItsOwn) {
 
 TEST_F(Psf, OpenAndExtensionFailures) {
     EXPECT_EQ(calculatePsfCorr(), 1);
-    expectReport("Error Opening " + psf + " File");
+    expectReport("Error Opening " + psf + " File (no such file)");
 
     log.clear();
     unlink("error.txt");
     FitsBuilder(psf).emptyPrimary().table("PSF", {{"COEF0", "1D", {1.0}}});
     EXPECT_EQ(calculatePsfCorr(), 1);
-    expectReport("Error Moving PSF_COEF Extension in " + psf + " File");
+    expectReport("Error Moving PSF_COEF Extension in " + psf + " File (no extension named PSF_COEF)");
 }
 
 // Column names are matched with their case: coef0 is not COEF0.

@@ -198,12 +198,12 @@ TEST_F(ReadRmf, FailuresOfOpenMoveAndColumnsAreReportedWithTheirMessages) {
         std::string message;  // after the file name comes " File"
     };
     const std::vector<Case> cases = {
-        {"no file", [](const std::string&) {}, "Error Opening matrix.rmf File"},
+        {"no file", [](const std::string&) {}, "Error Opening matrix.rmf File (no such file)"},
         {"no matrix",
          [](const std::string& p) {
              FitsBuilder(p).emptyPrimary().table("EBOUNDS", {{"CHANNEL", "1J", {1}}});
          },
-         "Error Moving MATRIX Extension in matrix.rmf File"},
+         "Error Moving MATRIX Extension in matrix.rmf File (no extension named MATRIX or SPECRESP MATRIX)"},
         {"lower-case names",
          [](const std::string& p) {
              FitsBuilder(p).emptyPrimary().table(
@@ -346,11 +346,11 @@ TEST_F(ReadRmf, ReadingLineComesBeforeTheOpen) {
     EXPECT_EQ(readRmfFile(), 1);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                   "readRmfFile : reading Input RMF file: matrix.rmf",
-                                  "readRmfFile : Error Opening matrix.rmf File"}));
+                                  "readRmfFile : Error Opening matrix.rmf File (no such file)"}));
 }
 
 TEST_F(ReadRmf, NoneIsAFileNameLikeAnyOther) {
     setFile("NONE");
     EXPECT_EQ(readRmfFile(), 1);
-    expectReport("Error Opening NONE File");
+    expectReport("Error Opening NONE File (no such file)");
 }

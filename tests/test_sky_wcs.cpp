@@ -328,9 +328,14 @@ TEST_P(Refused, WithTheReason) {
     EXPECT_NE(why.find(GetParam().reason), std::string::npos) << why;
 }
 
+// The cards with the keyword's value replaced, or the keyword added.
 Cards replaced(Cards cards, const std::string& name, const std::string& value) {
     for (auto& c : cards)
-        if (c.first == name) c.second = value;
+        if (c.first == name) {
+            c.second = value;
+            return cards;
+        }
+    cards.push_back({name, value});
     return cards;
 }
 
@@ -349,6 +354,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "WCSLIB cannot use its WCS (RA---TAN, GLAT-TAN): "},
         Refusal{"ZeroPixelSize", replaced(kTan, "CDELT1", "0"), "WCSLIB cannot use its WCS (RA---TAN, DEC--TAN): "},
         Refusal{"NumberThatIsNone", replaced(kTan, "CRVAL1", quoted("abc")), "WCSLIB rejects 1 WCS keyword: CRVAL1 = 'abc' (a floating-point value was expected)"},
+        // WCSLIB's parser would write past its buffers.
+        Refusal{"StringWithoutClosingQuote", replaced(kTan, "CUNIT1", "'deg"),
+                "its header cannot be read: the string value of CUNIT1 has no closing quote"},
+        Refusal{"StringEndingInAQuotedQuote", replaced(kTan, "CTYPE1", "'RA---TAN''"),
+                "the string value of CTYPE1 has no closing quote"},
         Refusal{"LongitudeOnTheThirdAxis",
                 {{"CTYPE1", quoted("RA---TAN")}, {"CTYPE2", quoted("FREQ")}, {"CTYPE3", quoted("DEC--TAN")},
                  {"WCSAXES", "3"}},
@@ -463,6 +473,27 @@ TEST(FrameRotation, SameFrameIsTheIdentityOthersAreRefused) {
     ecliptic.system = CelestialFrame::System::Ecliptic;
     EXPECT_FALSE(FrameRotation::between(ecliptic, CelestialFrame::galactic(), rotation, why));
     EXPECT_NE(why.find("ecliptic"), std::string::npos) << why;
+}
+
+// A galactic map whose reference point is where astropy 5.2 puts ICRS
+// (10, 20): that position, given in ICRS, lands on the reference pixel.
+TEST(SkyWcs, PositionOfAnotherFrame) {
+    Geometry g = rotated("ZEA", 25, Form::PC, -kPixel);
+    g.lonType = "GLON";
+    g.latType = "GLAT";
+    g.lon0 = 119.26936773760173;
+    g.lat0 = -42.79039286460447;
+    const SkyWcs wcs = parsed(g);
+    PixelPosition pixel;
+    std::string why;
+    ASSERT_TRUE(wcs.toPixel({10, 20}, CelestialFrame::equatorial("ICRS", 0), pixel, why)) << why;
+    EXPECT_NEAR(pixel.x, g.crpix1, 1e-5);
+    EXPECT_NEAR(pixel.y, g.crpix2, 1e-5);
+    EXPECT_FALSE(wcs.toPixel({10, 20}, CelestialFrame::equatorial("FK4", 1950), pixel, why));
+    EXPECT_NE(why.find("FK4 B1950"), std::string::npos) << why;
+    const SkyWcs sin = parsed(rotated("SIN", 0, Form::PC, -kPixel));
+    EXPECT_FALSE(sin.toPixel({150.1163 + 180, 0}, CelestialFrame::equatorial("ICRS", 0), pixel, why));
+    EXPECT_NE(why.find("has no pixel in the SIN projection"), std::string::npos) << why;
 }
 
 // ---- the map between two images ------------------------------------------
@@ -586,6 +617,39 @@ TEST(PixelMap, RefusesFramesItCannotRelate) {
     std::string why;
     EXPECT_FALSE(PixelMap::build(from, to, {1, 1, 10, 10}, map, why));
     EXPECT_NE(why.find("FK4 B1950"), std::string::npos) << why;
+}
+
+// The part of the image a box falls on: for an affine map, the extremes of
+// its four corners.
+TEST(PixelMap, ReachOfABox) {
+    const SkyWcs from = parsed(kMap);
+    const SkyWcs to = parsed(geometry("TAN", 150.1163, 2.2058, 1200.25, 300.75, 2.5, 30, Form::CD));
+    PixelMap map;
+    std::string why;
+    const PixelBox box{11, 21, 300, 200};
+    ASSERT_TRUE(PixelMap::build(from, to, box, map, why)) << why;
+    double xMin = 1e300, xMax = -1e300, yMin = 1e300, yMax = -1e300;
+    for (long x : {11L, 310L})
+        for (long y : {21L, 220L}) {
+            SkyPosition sky;
+            PixelPosition corner;
+            ASSERT_TRUE(from.toWorld({double(x), double(y)}, sky));
+            ASSERT_TRUE(to.toPixel(sky, corner));
+            xMin = std::min(xMin, corner.x);
+            xMax = std::max(xMax, corner.x);
+            yMin = std::min(yMin, corner.y);
+            yMax = std::max(yMax, corner.y);
+        }
+    double reach[4];
+    ASSERT_TRUE(map.reach(reach[0], reach[1], reach[2], reach[3]));
+    EXPECT_NEAR(reach[0], xMin, 1e-8);
+    EXPECT_NEAR(reach[1], xMax, 1e-8);
+    EXPECT_NEAR(reach[2], yMin, 1e-8);
+    EXPECT_NEAR(reach[3], yMax, 1e-8);
+    // 300 x 200 pixels of 4.122" rotated by 30 degrees on pixels of 2.5".
+    const double scale = 4.122 / 2.5, c = std::cos(30 * kDegree), s = std::sin(30 * kDegree);
+    EXPECT_NEAR(reach[1] - reach[0], scale * (299 * c + 199 * s), 1e-3);
+    EXPECT_NEAR(reach[3] - reach[2], scale * (299 * s + 199 * c), 1e-3);
 }
 
 // A box away from pixel 1 and not a whole number of cells.

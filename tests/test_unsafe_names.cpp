@@ -179,11 +179,11 @@ void arfInPlace(Scene& s, const std::string& name) { writeText(s.ws.inRun(name),
 TEST(UnsafeNames, Inputs) {
     const std::vector<Case> cases = {
         {"spectrum is a pipe", [](Scene& s) { makeFifo(s.at("pipe.pha")); s.set("phafile=" + s.at("pipe.pha")); },
-         Outcome::Report, "readPhaKeyWords : Error Opening @/pipe.pha File"},
+         Outcome::Report, "readPhaKeyWords : Error Opening @/pipe.pha File (not a regular file)"},
         {"response matrix is a device", [](Scene& s) { s.set("rmffile=/dev/zero"); }, Outcome::Report,
-         "readRmfFile : Error Opening /dev/zero File"},
+         "readRmfFile : Error Opening /dev/zero File (not a regular file)"},
         {"spectrum is standard input", [](Scene& s) { s.set("phafile=-"); }, Outcome::Report,
-         "readPhaKeyWords : Error Opening - File"},
+         "readPhaKeyWords : Error Opening - File (standard input is not read as a file)"},
         {"response matrix in the copy form",
          [](Scene& s) { s.set("rmffile=" + s.at("rmf.fits(") + s.ws.inRun("copy.fits") + ")"); }, Outcome::Report,
          "readRmfFile : Error Opening @/rmf.fits(~/run/copy.fits) File: an input is only read, and the "
@@ -202,14 +202,14 @@ TEST(UnsafeNames, Inputs) {
              s.set("psfflag=Y");
              s.set("expofile=" + s.at("expo.fits"));
          },
-         Outcome::Report, "readPhaFile : Error Opening @/expo.fits File"},
+         Outcome::Report, "readPhaFile : Error Opening @/expo.fits File (not a regular file)"},
         {"PSF file is a pipe",
          [](Scene& s) {
              makeFifo(s.at("pipe.fits"));
              s.set("psfflag=Y");
              s.set("psffile=" + s.at("pipe.fits"));
          },
-         Outcome::Report, "calculatePsfCorr : Error Opening @/pipe.fits File"},
+         Outcome::Report, "calculatePsfCorr : Error Opening @/pipe.fits File (not a regular file)"},
         {"an extension named in brackets still works", [](Scene& s) { s.set("rmffile=" + s.at("rmf.fits[MATRIX]")); },
          Outcome::Success},
         {"CALDB file name with a copy part is a plain name",
@@ -229,14 +229,14 @@ TEST(UnsafeNames, Inputs) {
              makeFifo(s.caldbFile("vig.pipe"));
              indexNaming(s, "vig.pipe");
          },
-         Outcome::Report, "calculateVigCorr : Error Opening @/caldb/data/velkanor/zor/bcf/vig.pipe File"},
+         Outcome::Report, "calculateVigCorr : Error Opening @/caldb/data/velkanor/zor/bcf/vig.pipe File (not a regular file)"},
         {"CALDB index is a pipe",
          [](Scene& s) {
              std::remove(s.index().c_str());
              makeFifo(s.index());
              s.set("rmffile=CALDB");
          },
-         Outcome::Report, "GetCaldbFileName : Error Opening @/caldb/velkanor/zor/caldb.indx File"},
+         Outcome::Report, "GetCaldbFileName : Error Opening @/caldb/velkanor/zor/caldb.indx File (not a regular file)"},
     };
     for (const Case& c : cases) runCase(c);
 }
@@ -272,7 +272,7 @@ TEST(UnsafeNames, FramingFiles) {
              makeFifo(s.ws.inRun("error.txt"));
              s.set("phafile=" + s.at("missing.pha"));
          },
-         Outcome::Report, "readPhaKeyWords : Error Opening @/missing.pha File"},
+         Outcome::Report, "readPhaKeyWords : Error Opening @/missing.pha File (no such file)"},
     };
     for (const Case& c : cases) runCase(c);
 }

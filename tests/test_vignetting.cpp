@@ -112,7 +112,7 @@ TEST_F(Vignetting, ReadingLineComesBeforeTheOpen) {
     EXPECT_EQ(calculateVigCorr(), 1);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                   "calculateVigCorr : reading vignetting file: vig.fits",
-                                  "calculateVigCorr : Error Opening vig.fits File"}));
+                                  "calculateVigCorr : Error Opening vig.fits File (no such file)"}));
 }
 
 TEST_F(Vignetting, GzipCompressedTableIsReadBecauseTheFileIsOpenedReadOnly) {
@@ -132,8 +132,8 @@ TEST_F(Vignetting, FailuresAreReportedWithTheirMessages) {
     };
     const Column p0{"PAR0", "1D", {0.1}}, p1{"PAR1", "1D", {0.2}}, p2{"PAR2", "1D", {0.3}};
     const std::vector<Case> cases = {
-        {"no file", {}, "", "Error Opening vig.fits File"},
-        {"other extension", {p0, p1, p2}, "VIGNET", "Error Moving VIG_COEF Extension in vig.fits File"},
+        {"no file", {}, "", "Error Opening vig.fits File (no such file)"},
+        {"other extension", {p0, p1, p2}, "VIGNET", "Error Moving VIG_COEF Extension in vig.fits File (no extension named VIG_COEF)"},
         {"no PAR0", {p1, p2}, "VIG_COEF", "Error Getting PAR0 Column Name in vig.fits File"},
         {"lower-case par1", {p0, {"par1", "1D", {0.2}}, p2}, "VIG_COEF",
          "Error Getting PAR1 Column Name in vig.fits File"},

@@ -23,9 +23,9 @@ ROWS = 40
 # Bad rows: what is wrong with the row, and the failure report's message the
 # summary must show for it.
 BAD = {
-    5: ("missing.pha", None, "readPhaKeyWords : Error Opening {data}/missing.pha File"),
+    5: ("missing.pha", None, "readPhaKeyWords : Error Opening {data}/missing.pha File (no such file)"),
     12: ("spectrum.pha", "abc", "readtable : Error Reading RAWX Value from standard input"),
-    19: ("notfits.pha", None, "readPhaKeyWords : Error Opening {data}/notfits.pha File"),
+    19: ("notfits.pha", None, "readPhaKeyWords : Error Opening {data}/notfits.pha File (not a FITS file)"),
     # psfflag N with an exposure map
     33: ("spectrum.pha", None, "ZORMKARF_proc : An exposure map is used only with the PSF "
          "correction: give psfflag=Y or expofile=NONE"),

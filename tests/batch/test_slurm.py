@@ -230,7 +230,7 @@ class SlurmArray(unittest.TestCase):
         self.assertEqual(
             [(r["row"], r["status"], r["arf"], r["message"]) for r in records],
             [("1", "0", arf(1), ""),
-             ("2", "1", "", f"readPhaKeyWords : Error Opening {root}/data/missing.pha File"),
+             ("2", "1", "", f"readPhaKeyWords : Error Opening {root}/data/missing.pha File (no such file)"),
              ("3", "1", "", "readtable : Error Reading RAWX Value from standard input"),
              ("4", "0", arf(4), ""),
              ("5", "0", arf(5), "")])

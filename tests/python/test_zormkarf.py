@@ -98,9 +98,9 @@ def test_a_logging_template_of_another_layout_changes_nothing_a_caller_gets(user
 
 @pytest.mark.parametrize("parameters, report", [
     ({"srcx": 2000}, "readPhaFile : Source position 2000, "),         # ERROR line, not the note
-    ({"phafile": "missing.pha"}, "readPhaKeyWords : Error Opening {user}/missing.pha File"),
+    ({"phafile": "missing.pha"}, "readPhaKeyWords : Error Opening {user}/missing.pha File (no such file)"),
     ({"expofile": "{example}/expmap.fits"}, "ZORMKARF_proc : An exposure map is used only"),
-    ({"mirfile": "nothere.fits"}, "readMirFile : Error Opening {user}/nothere.fits File"),
+    ({"mirfile": "nothere.fits"}, "readMirFile : Error Opening {user}/nothere.fits File (no such file)"),
 ])
 def test_failure_raises_error_with_its_report(user, example, parameters, report):
     given = {"phafile": example / "spectrum.pha", "clobber": True}

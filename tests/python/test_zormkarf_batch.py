@@ -165,7 +165,7 @@ def test_summary_messages_say_why(site):
     assert done.returncode == 1
     messages = [r["message"] for r in summary(site / "spectra.batch")]
     assert messages[0].startswith("readPhaFile : Source position 2000, ")
-    assert messages[1] == f"readPhaKeyWords : Error Opening {site}/missing.pha File"
+    assert messages[1] == f"readPhaKeyWords : Error Opening {site}/missing.pha File (no such file)"
     assert messages[2] == ("ReadParam : Error Reading psfflag Parameter "
                            "(ja is not valid value for psfflag Parameter)")
     assert messages[3] == "readtable : Error Reading RAWX Value from standard input"
