@@ -27,8 +27,6 @@ namespace {
 
 constexpr const char* kFunction = "calculateVigCorr";
 
-log4cpp::Category& taskLog() { return log4cpp::Category::getInstance(kTaskCategory); }
-
 void progress(const char* function, const std::string& text) {
     logGated(Chatter::Progress, log4cpp::Priority::INFO, function, text);
 }

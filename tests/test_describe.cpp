@@ -127,7 +127,7 @@ TEST(Describe, ParametersInFileOrderWithWhatARunStartsFrom) {
     for (const JsonValue& p : document["parameters"].items) names.push_back(p["name"].text);
     EXPECT_EQ(names, (std::vector<std::string>{"phafile", "outfile", "logpropfile", "logfile", "stemout", "rmffile",
                                                 "inarffile", "mirfile", "transmfile", "expofile", "psfflag",
-                                                "psffile", "extended", "opticx", "opticy", "vigfile", "srcx", "srcy",
+                                                "psffile", "extended", "opticx", "opticy", "weightmap", "vigfile", "srcx", "srcy",
                                                 "chatter", "clobber", "history", "mode"}));
     const JsonValue& chatter = parameter(document, "chatter");
     EXPECT_EQ(chatter.keys(), (std::vector<std::string>{"name", "type", "mode", "value", "min", "max", "prompt",
