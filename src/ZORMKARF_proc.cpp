@@ -261,7 +261,7 @@ int refuseCombinations(log4cpp::Category& log, bool extended) {
 }
 
 // The steps up to the vignetting factors, for one kind of source.
-int runGeometry(log4cpp::Category& log, bool extended) {
+int runGeometry(bool extended) {
     MkarfGlobal& g = mkarf_global;
     if (!extended) {
         const Step steps[] = {
@@ -300,7 +300,7 @@ int runSteps(log4cpp::Category& log) {
     const bool extended = valueIs(p.extended, "Y");
     if (refuseCombinations(log, extended) != 0) return 1;
     if (readtable() != 0) return 1;
-    if (runGeometry(log, extended) != 0) return 1;
+    if (runGeometry(extended) != 0) return 1;
     if (mkarf_global.vign_applied == 0.0 && zeroInEveryBin(mkarf_global.vig_corr))
         return refuseSourceOutsideField(log);
 
