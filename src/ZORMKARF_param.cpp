@@ -83,10 +83,11 @@ int readFlag(ReadValues& read, const char* name, char (&field)[kFlagSize]) {
 // The library reads nan and inf as numbers; no position or axis is one.
 int readReal(ReadValues& read, const char* name, double& field) {
     if (PILGetReal(name, &field) != 0) return readError(name);
-    read.emplace_back(name, std::isfinite(field) ? jsonNumber(field) : concat(field));
-    if (std::isfinite(field)) return 0;
-    return failureReport(kFunction, concat("Value ", field, " of ", name, " Parameter is not a finite number"),
-                         kMarkerTask);
+    if (!std::isfinite(field))
+        return failureReport(kFunction, concat("Value ", field, " of ", name, " Parameter is not a finite number"),
+                             kMarkerTask);
+    read.emplace_back(name, jsonNumber(field));
+    return 0;
 }
 
 // A parameter file of an earlier version has no `extended`: its runs stay

@@ -103,13 +103,13 @@ int refuseSourceOutsideField(log4cpp::Category& log) {
 
 // An ARF of zeros for another reason is written (grids of responses and sums
 // over pointings take such ARFs), with a warning naming what is zero.
-void warnZeroArf(log4cpp::Category& log, const ProductPath& path) {
+void warnZeroArf(const ProductPath& path) {
     if (!zeroInEveryBin(mkarf_global.arf)) return;
     std::string zero;
     int count = 0;
     for (std::size_t f = 0; f < path.factors.size(); ++f)
         if (zeroInEveryBin(*path.factors[f])) zero += concat(count++ ? " and " : "", path.names[f]);
-    logLine(log, log4cpp::Priority::WARN, kFunction,
+    logWarning(kFunction,
             concat("ARF is 0 in every bin: ",
                    count == 0 ? std::string("its factors are 0 in different bins")
                               : zero + (count == 1 ? " is" : " are") + " 0 in every bin"));
@@ -317,7 +317,7 @@ int runSteps(log4cpp::Category& log) {
 
     const ProductPath path = productPath(fromInputArf, withPsf);
     computeArf(log, path);
-    warnZeroArf(log, path);
+    warnZeroArf(path);
     recordBins(fromInputArf, withPsf);
     // No output name: the writer has said why; the run ends with the warning
     // in place of the step's note.

@@ -44,7 +44,7 @@ void warnOtherMission(const char* function, const std::string& file, const Missi
     };
     if (std::any_of(g.missions_warned.begin(), g.missions_warned.end(), same)) return;
     g.missions_warned.push_back(calibration);
-    logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::WARN, function,
+    logWarning(function,
             concat("Spectrum ", mkarf_param.phafile, " File is of TELESCOP ", shown(spectrum.telescope),
                    ", INSTRUME ", shown(spectrum.instrument), "; calibration ", file, " File is of TELESCOP ",
                    shown(calibration.telescope), ", INSTRUME ", shown(calibration.instrument), " (", where,

@@ -1,10 +1,9 @@
 """One isolated run of the task: its directories, environment and process,
-and what its output and log say. Every way in (run, run_many, the batch
+and what its run record says. Every way in (run, run_many, the batch
 tool) runs the task through run_row."""
 
 import errno
 import os
-import re
 import shutil
 import signal
 import time
@@ -19,18 +18,6 @@ RECORD = "record.jsonl"          # the run's record
 PFILES_DIR = "pfiles"
 LOGS_DIR = "logs"
 LOGPROP_DIR = "logprop"
-
-# Reader function of a calibration file -> the code name it looks up.
-_CALIBRATION_READERS = {
-    "readRmfFile": "RESPMAT", "readMirFile": "EFFAREA", "readTransmFile": "FTRANS",
-    "readInArfFile": "SPECRESP", "calculateVigCorr": "VIG", "calculatePsfCorr": "PSF",
-}
-_COLOUR = re.compile(r"\x1b\[[0-9;]*m")
-# A log line, also where the task's prompts or other output precede it.
-_LOG_LINE = re.compile(r"\[[0-9][^\]]*\] : \[([A-Z]+)\] : (\S+) : (.*)$")
-_STEP_NOTE = re.compile(r"ZORMKARF_proc : -*.* function failed-*")
-_FOUND = "Found CALDB File --> "
-
 
 class Outcome(NamedTuple):
     """What one run left: its exit status, output and log, and what its
@@ -143,11 +130,12 @@ def read_outcome(work: str, returncode: int) -> Outcome:
     except OSError:
         log = ""
     record = _record.read(os.path.join(work, RECORD))
-    if record is None:   # a program that keeps no record
-        report = "" if returncode == 0 else failure_message(work, output, returncode)
-        return Outcome(returncode, output, log, report, calibration_files(log), [], None)
-    report = "" if returncode == 0 else (_record.report(record) or
-                                         unreported_failure(work, returncode))
+    if returncode == 0:
+        report = ""
+    else:
+        report = (_record.report(record) if record else "") or unreported_failure(work, returncode)
+    if record is None:   # a run that ended before its record began
+        return Outcome(returncode, output, log, report, {}, [], None)
     return Outcome(returncode, output, log, report, record.calibration, record.warnings, record)
 
 
@@ -158,44 +146,6 @@ def read_text(path: str) -> str:
             return stream.read()
     except OSError:
         return ""
-
-
-def _step_note(category: str, text: str) -> bool:
-    """True for the driver's note that a step failed, which says not why."""
-    return category == "src.ZORMKARF" and _STEP_NOTE.fullmatch(text) is not None
-
-
-def failure_message(work: str, output: str, returncode: int) -> str:
-    """Why the run failed: its first failure report or ERROR line that is
-    not the driver's note of a failed step, without time stamp, priority and
-    category, followed by a warning of the same function just before it (in
-    parentheses); for a report before logging was set up, with the line that
-    follows it (the parameter library's reason). Else what error.txt holds,
-    else the exit status."""
-    lines = [_COLOUR.sub("", line) for line in output.splitlines()]
-    warning = None
-    for at, line in enumerate(lines):
-        match = _LOG_LINE.search(line)
-        if match and match.group(1) == "WARN":
-            warning = match.group(3)
-        if not match or match.group(1) not in ("CRIT", "ERROR"):
-            continue
-        _, category, text = match.groups()
-        function = text.partition(" : ")[0]
-        if warning and warning.startswith(function + " : "):
-            # A value warned about and then not read: the warning says which.
-            text += " (" + warning[len(function) + 3:] + ")"
-        if _step_note(category, text):
-            continue
-        if category.startswith("src.ZORMKARF."):   # the form used before logging is up
-            text = category[len("src.ZORMKARF."):] + " : " + text
-            following = lines[at + 1].strip() if at + 1 < len(lines) else ""
-            if following and not _LOG_LINE.search(following):
-                text += " (" + following + ")"
-        elif category not in ("src.ZORMKARF", "zormkarf"):
-            text = category + " : " + text
-        return " ".join(text.split())
-    return unreported_failure(work, returncode)
 
 
 def unreported_failure(work: str, returncode: int) -> str:
@@ -209,24 +159,6 @@ def unreported_failure(work: str, returncode: int) -> str:
             signal.valid_signals() else str(returncode - 128)
         return f"ended by {name}"
     return f"exit status {returncode} without a failure report"
-
-
-def calibration_files(log: str) -> Dict[str, str]:
-    """Code name -> file of every calibration lookup the log tells of."""
-    found: Dict[str, str] = {}
-    chosen = None
-    for line in log.splitlines():
-        match = _LOG_LINE.search(line)
-        if not match:
-            continue
-        text = match.group(3)
-        function, _, rest = text.partition(" : ")
-        if rest.startswith(_FOUND):
-            chosen = rest[len(_FOUND):]
-        elif chosen is not None and function in _CALIBRATION_READERS and rest.endswith(chosen):
-            found[_CALIBRATION_READERS[function]] = chosen
-            chosen = None
-    return found
 
 
 def place_file(source: str, target: str, replace: bool) -> Optional[str]:

@@ -26,7 +26,9 @@ BAD = {
     5: ("missing.pha", None, "readPhaKeyWords : Error Opening {data}/missing.pha File (no such file)"),
     12: ("spectrum.pha", "abc", "readtable : Error Reading RAWX Value from standard input"),
     19: ("notfits.pha", None, "readPhaKeyWords : Error Opening {data}/notfits.pha File (not a FITS file)"),
-    33: ("spectrum.pha", None, "psfflag N with an exposure map"),
+    # psfflag N with an exposure map
+    33: ("spectrum.pha", None, "ZORMKARF_proc : An exposure map is used only with the PSF "
+         "correction: give psfflag=Y or expofile=NONE"),
 }
 
 
@@ -100,11 +102,7 @@ class ManyRows(unittest.TestCase):
             if n in expect_failed:
                 self.assertEqual(record["status"], "1", n)
                 self.assertEqual(record["arf"], "", n)
-                expected = BAD[n][2].format(data=self.site.data)
-                if n == 33:  # the task ends without a report: the summary says so
-                    self.assertEqual(record["message"], "ZORMKARF_proc : An exposure map is used only with the PSF correction: give psfflag=Y or expofile=NONE")
-                else:
-                    self.assertEqual(record["message"], expected, n)
+                self.assertEqual(record["message"], BAD[n][2].format(data=self.site.data), n)
             else:
                 self.assertEqual((record["status"], record["arf"], record["message"]),
                                  ("0", self.arf(n), ""), n)
@@ -126,7 +124,7 @@ class ManyRows(unittest.TestCase):
         # the user's changed or was written to the user's log directory.
         for n in range(1, ROWS + 1):
             work = os.path.join(self.batch_dir, "rows", str(n))
-            # Row 33 ends without a failure report, so without error.txt.
+            # Row 33 leaves no error.txt: its report comes from the record.
             self.assertEqual(os.path.exists(os.path.join(work, "error.txt")),
                              n in BAD and n != 33, n)
             logs = os.listdir(os.path.join(work, "logs"))

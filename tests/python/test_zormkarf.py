@@ -10,7 +10,6 @@ import pytest
 
 import batchtest
 import zormkarf
-from zormkarf import _row
 
 
 def command_line(user, words, position):
@@ -62,18 +61,39 @@ def test_calibration_of_each_branch(user, example):
     assert plain.calibration["RESPMAT"] == psf.calibration["RESPMAT"]
 
 
-def test_calibration_takes_the_last_file_found_of_each_lookup():
-    line = "[2026-01-01 10:00:00] : [INFO] : src.ZORMKARF : {}\n".format
-    log = "".join(line(text) for text in [
-        "GetCaldbFileName : Start Extracting Calibration Information ",
-        "GetCaldbFileName : Found CALDB File --> /c/rmf1.rmf",
-        "GetCaldbFileName : Found CALDB File --> /c/rmf2.rmf",
-        "readRmfFile : RMF File --> /c/rmf2.rmf",
-        "readRmfFile : reading Input RMF file: /c/rmf2.rmf",
-        "readInArfFile : reading Input ARF file: /mine/in.arf",   # given, not looked up
-        "GetCaldbFileName : Found CALDB File --> /c/psf.fits",
-        "calculatePsfCorr : PSF File --> /c/psf.fits"])
-    assert _row.calibration_files(log) == {"RESPMAT": "/c/rmf2.rmf", "PSF": "/c/psf.fits"}
+def test_a_logging_template_of_another_layout_changes_nothing_a_caller_gets(user, example):
+    """The user's own template: another layout, and no console appender at
+    all. What a caller gets comes from the run's record, not from text."""
+    given = dict(phafile=example / "spectrum.pha", rawx=400, rawy=350, clobber=True)
+    shipped = [zormkarf.run(outfile="s1.arf", check=False, **given),
+               zormkarf.run(outfile="s2.arf", check=False, srcx=2000, **given),
+               zormkarf.run(outfile="s3.arf", check=False, mirfile="nothere.fits", **given)]
+    (user / "logprop" / "original" / "zormkarf.properties").write_text(
+        "log4cpp.rootCategory=INFO\n"
+        "log4cpp.category.src.ZORMKARF=INFO, zormkarf\n"
+        "log4cpp.category.condisplay=INFO, filedisplay\n"
+        "log4cpp.additivity.condisplay=false\n"
+        "log4cpp.category.filedisplay=INFO, filedisplay\n"
+        "log4cpp.additivity.filedisplay=false\n"
+        "log4cpp.appender.zormkarf=FileAppender\n"
+        "log4cpp.appender.zormkarf.append=true\n"
+        "log4cpp.appender.zormkarf.layout=PatternLayout\n"
+        "log4cpp.appender.zormkarf.layout.ConversionPattern=%p|%c|%m%n\n"
+        "log4cpp.appender.filedisplay=FileAppender\n"
+        "log4cpp.appender.filedisplay.append=true\n"
+        "log4cpp.appender.filedisplay.layout=PatternLayout\n"
+        "log4cpp.appender.filedisplay.layout.ConversionPattern=%m%n\n")
+    own = [zormkarf.run(outfile="o1.arf", check=False, **given),
+           zormkarf.run(outfile="o2.arf", check=False, srcx=2000, **given),
+           zormkarf.run(outfile="o3.arf", check=False, mirfile="nothere.fits", **given)]
+    for before, after in zip(shipped, own):
+        assert (after.returncode, after.report, after.warnings, after.calibration) == \
+            (before.returncode, before.report, before.warnings, before.calibration)
+    assert shipped[0].returncode == 0 and sorted(shipped[0].calibration) == \
+        ["EFFAREA", "FTRANS", "RESPMAT", "VIG"]
+    assert shipped[1].report.startswith("readPhaFile : Source position 2000, ")
+    assert shipped[2].report.startswith("readMirFile : Error Opening ")
+    assert batchtest.read_arf(user / "o1.arf") == batchtest.read_arf(user / "s1.arf")
 
 
 @pytest.mark.parametrize("parameters, report", [

@@ -5,6 +5,7 @@ Slurm array's chunks."""
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -335,6 +336,24 @@ def test_resume_runs_the_rows_whose_words_changed(site):
         [True, False, True]
     again = batch("--resume", "spectra.tsv", cwd=site, text=True)
     assert "resume: 3 ARFs verified and kept, 0 rows to run\n" in again.stderr
+
+
+def test_resume_runs_a_row_whose_arf_another_replaced(site):
+    """Row 1's ARF replaced by row 2's (a whole, verifying ARF of another
+    spectrum's run): its CHECKSUM is not the one row 1's run recorded."""
+    rows = [["data/spectrum.pha", f"out/x{n}.arf", str(390 + 20 * n), "350"] for n in (1, 2)]
+    write(site / "spectra.tsv", HEADER, rows)
+    assert batch("spectra.tsv", cwd=site).returncode == 0
+    record = batchtest.read_text(site / "spectra.batch" / "rows" / "1" / "record.jsonl")
+    assert '"kind":"arf"' in record.replace(" ", "")
+    first = (site / "out" / "x1.arf").read_bytes()
+    shutil.copy(site / "out" / "x2.arf", site / "out" / "x1.arf")
+    again = batch("--resume", "spectra.tsv", cwd=site, text=True)
+    assert again.returncode == 0, again.stderr
+    assert ("resume: 1 ARFs verified and kept, 1 rows to run: 1 whose ARF is not the one "
+            "their last run wrote (row 1)") in again.stderr
+    (site / "first.arf").write_bytes(first)
+    assert batchtest.read_arf(site / "out" / "x1.arf") == batchtest.read_arf(site / "first.arf")
 
 
 def in_mount_namespace(script):
