@@ -2,7 +2,7 @@
 //
 //   zormkarf-io-floor phafile=F expofile=F|NONE rmffile=F vigfile=F|NONE
 //                     mirfile=F transmfile=F | inarffile=F   psffile=F|NONE
-//                     [caldbindex=F lookups=N] outfile=F
+//                     [weightfile=F] [caldbindex=F lookups=N] outfile=F
 //
 // Reads the HDUs, keywords, columns and images that the task reads from the
 // same files, and writes an ARF of the same size and layout (SPECRESP, three
@@ -11,7 +11,9 @@
 // column at a time and images a few rows at a time into one small buffer, so
 // the floor holds no image either. A run whose calibration files come from
 // CALDB also reads the index once per lookup, as the task does (here all
-// lookups come first). Empty or NONE names are skipped.
+// lookups come first). An extended source's weight image (weightfile) is read
+// whole, header and pixels, a little more than the task reads of it (the part
+// under the region's bounding box). Empty or NONE names are skipped.
 #include "fits_writer.h"
 
 #include <algorithm>
@@ -100,6 +102,20 @@ public:
         ffgpv(file_.get(), TDOUBLE, first, count, nullptr, into, nullptr, &status);
         check(status, "read image");
     }
+    long axis(int number) {
+        int status = 0;
+        long sizes[2] = {0, 0};
+        ffgisz(file_.get(), 2, sizes, &status);
+        check(status, "read the image size");
+        return sizes[number - 1];
+    }
+    void header() {
+        int status = 0, records = 0;
+        char* cards = nullptr;
+        ffhdr2str(file_.get(), 1, nullptr, 0, &cards, &records, &status);
+        if (cards) fffree(cards, &status);
+        check(status, "read the header");
+    }
     void close() { check(closeFits(file_), "close"); }
 
 private:
@@ -138,6 +154,15 @@ Observation readKeywords(const std::string& phafile) {
 // image, it only reads them.
 constexpr long kRowsPerRead = 32;
 
+// The pixels of an naxis1 x naxis2 image, a few rows at a time into `buffer`.
+void readPixels(Input& in, long naxis1, long naxis2, std::vector<double>& buffer) {
+    if (naxis1 <= 0 || naxis2 <= 0) return;
+    const long rowsPerRead = std::max(1L, kRowsPerRead * kSkySide / naxis1);
+    buffer.resize(static_cast<std::size_t>(rowsPerRead * naxis1));
+    for (long l = 0; l < naxis2; l += rowsPerRead)
+        in.image(buffer.data(), l * naxis1 + 1, std::min(rowsPerRead, naxis2 - l) * naxis1);
+}
+
 void readSkyImages(const std::string& expofile, const std::string& phafile) {
     std::vector<double> buffer;
     if (!expofile.empty()) {
@@ -159,13 +184,17 @@ void readSkyImages(const std::string& expofile, const std::string& phafile) {
     const long naxis1 = pha.keyword<long>(TLONG, "NAXIS1");
     const long naxis2 = pha.keyword<long>(TLONG, "NAXIS2");
     for (const char* name : {"X-OFFSET", "Y-OFFSET", "CRPIX1", "CRPIX2"}) pha.keyword<double>(TDOUBLE, name);
-    if (naxis1 > 0 && naxis2 > 0) {
-        const long rowsPerRead = std::max(1L, kRowsPerRead * kSkySide / naxis1);
-        buffer.resize(static_cast<std::size_t>(rowsPerRead * naxis1));
-        for (long l = 0; l < naxis2; l += rowsPerRead)
-            pha.image(buffer.data(), l * naxis1 + 1, std::min(rowsPerRead, naxis2 - l) * naxis1);
-    }
+    readPixels(pha, naxis1, naxis2, buffer);
     pha.close();
+}
+
+// A weight image: its header, as a WCS reader takes it, and its pixels in pieces.
+void readWeightImage(const std::string& path) {
+    Input in(path);
+    in.header();
+    std::vector<double> buffer;
+    readPixels(in, in.axis(1), in.axis(2), buffer);
+    in.close();
 }
 
 // Every listed column of the extension, whole.
@@ -234,7 +263,7 @@ int main(int argc, char** argv) {
     if (given("phafile").empty() || given("rmffile").empty() || given("outfile").empty()) {
         std::cerr << "usage: zormkarf-io-floor phafile=F expofile=F|NONE rmffile=F vigfile=F|NONE\n"
                      "         mirfile=F transmfile=F | inarffile=F  psffile=F|NONE\n"
-                     "         [caldbindex=F lookups=N] outfile=F\n";
+                     "         [weightfile=F] [caldbindex=F lookups=N] outfile=F\n";
         return 2;
     }
     try {
@@ -244,6 +273,7 @@ int main(int argc, char** argv) {
 
         const Observation obs = readKeywords(given("phafile"));
         readSkyImages(given("expofile"), given("phafile"));
+        if (!given("weightfile").empty()) readWeightImage(given("weightfile"));
         const auto grid = readTable(given("rmffile"), "MATRIX", {"ENERG_LO", "ENERG_HI"});
         if (!given("vigfile").empty()) readTable(given("vigfile"), "VIG_COEF", {"PAR0", "PAR1", "PAR2"}, 1);
         if (!given("inarffile").empty()) {

@@ -43,6 +43,12 @@ its first CPUs, as `taskset -c 0,1` would, and so to that many threads):
             the 4096-bin response and a vignetting law that clips the map's
             outer pixels at a radius of its own in every bin (no exposure map,
             no PSF correction; ZORMKARF_THREADS=2)
+  ext-counts  the same on a 1000 x 1000 region map (the whole sky grid, every
+            pixel in the region), counts weights, no exposure map
+  ext-flat  that map with weightmap=FLAT and the worst case's exposure map
+  ext-image that map with an image weight (weight-rotated.fits: 1400 x 1400
+            pixels of the map's size, the frame rotated by 30 degrees in PC
+            form) and the exposure map; its floor reads the whole image
 
 Last, the ARFs of the typical and the worst case written with 1, 2 and all
 threads are compared value by value: the largest distance in units in the
@@ -178,6 +184,7 @@ def cases(ws, example, worst):
                            rmffile=os.path.join(worst, "rmf.fits"), mirfile=os.path.join(worst, "mirror.fits"),
                            transmfile=os.path.join(worst, "filter.fits"),
                            vigfile=os.path.join(worst, "vig_extended.fits"), psfflag="N", extended="Y")
+    extended_1000 = os.path.join(worst, "extended-1000.pha")
     worst_case = {"params": worst_params, "caldb": "", "position": WORST_POSITION}
     return {
         "typical": {"params": dict(common, **example_files, expofile=os.path.join(example, "expmap.fits"),
@@ -190,6 +197,15 @@ def cases(ws, example, worst):
         "worst-1": dict(worst_case, cores=1),
         "extended": {"params": extended_params, "caldb": "", "position": EXAMPLE_POSITION,
                      "threads": "2"},
+        "ext-counts": {"params": dict(extended_params, phafile=extended_1000), "caldb": "",
+                       "position": EXAMPLE_POSITION, "threads": "2"},
+        "ext-flat": {"params": dict(extended_params, phafile=extended_1000, weightmap="FLAT",
+                                    expofile=os.path.join(worst, "expmap.fits")),
+                     "caldb": "", "position": EXAMPLE_POSITION, "threads": "2"},
+        "ext-image": {"params": dict(extended_params, phafile=extended_1000,
+                                     weightmap=os.path.join(worst, "weight-rotated.fits"),
+                                     expofile=os.path.join(worst, "expmap.fits")),
+                      "caldb": "", "position": EXAMPLE_POSITION, "threads": "2"},
     }
 
 
@@ -211,6 +227,8 @@ def floor_args(ws, case, task_out):
     lookups = 0
     for name in ("phafile", "expofile", "rmffile", "mirfile", "transmfile", "vigfile", "inarffile"):
         words[name] = params.get(name, "NONE")
+    if params.get("weightmap", "COUNTS").upper() not in ("COUNTS", "FLAT"):
+        words["weightfile"] = params["weightmap"]
     words["psffile"] = params["psffile"] if params.get("psfflag") == "Y" else "NONE"
     for name, line in LOOKUP_LINES.items():
         if words.get(name, "").upper() != "CALDB":
@@ -499,7 +517,7 @@ def main():
                         help="build directory with zormkarf and the bench programs (default: build-bench)")
     parser.add_argument("--runs", type=int, default=15, help="runs of each program per case (default 15)")
     parser.add_argument("--work", help="working directory (default: a temporary one, removed afterwards)")
-    parser.add_argument("--cases", default="typical,example,worst,worst-2,worst-1,extended",
+    parser.add_argument("--cases", default="typical,example,worst,worst-2,worst-1,extended,ext-counts,ext-flat,ext-image",
                         help="comma-separated cases")
     parser.add_argument("--no-steps", action="store_true", help="skip the step shares of the worst case")
     parser.add_argument("--instructions", action="store_true",

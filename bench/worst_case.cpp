@@ -11,7 +11,8 @@
 // repeats the parameters of the one before. Files written into OUT:
 // spectrum.pha, expmap.fits, rmf.fits, mirror.fits, filter.fits, vig.fits,
 // psf.fits; and for an extended source extended.pha (a 998 x 998 region map
-// of counts) with vig_extended.fits; rmf-3300.fits and rmf-1650.fits on the
+// of counts) and extended-1000.pha (1000 x 1000) with vig_extended.fits and
+// weight-rotated.fits (an image weight on a rotated WCS); rmf-3300.fits and rmf-1650.fits on the
 // bundled example's energy range. All values are synthetic.
 #include "fits_writer.h"
 
@@ -99,39 +100,74 @@ void writeSpectrum(const std::string& path) {
     out.close();
 }
 
-// An extended source over the grid: a 998 x 998 region map from sky pixel
-// (1, 1), counts of a broad glow off the centre and a few empty pixels
-// inside a circle of radius 499, -1 outside it. No OPTIC1/OPTIC2 (-999), so
-// the optical axis comes from the pointing through the map's RA/Dec WCS, at
-// the grid's centre.
-constexpr long kExtendedSide = 998;
-void writeExtendedSpectrum(const std::string& path) {
-    std::vector<double> map(static_cast<std::size_t>(kExtendedSide * kExtendedSide));
-    for (long l = 0; l < kExtendedSide; ++l)
-        for (long c = 0; c < kExtendedSide; ++c) {
-            const double x = 1.0 + c, y = 1.0 + l;
+// An extended source over the grid, counts of a broad glow off the centre
+// and a few empty pixels. No OPTIC1/OPTIC2 (-999), so the optical axis comes
+// from the pointing through the map's RA/Dec WCS, at the grid's centre.
+// extended.pha: a 998 x 998 region map from sky pixel (1, 1), inside a circle
+// of radius 499 and -1 outside it. extended-1000.pha: the whole 1000 x 1000
+// grid, every pixel in the region (a box over the grid).
+constexpr double kExtendedDegreesPerPixel = 4.122 / 3600.0;
+void writeExtendedSpectrum(const std::string& path, long side) {
+    const double offset = (kSky - side) / 2.0;
+    const bool circle = side < kSky;
+    std::vector<double> map(static_cast<std::size_t>(side * side));
+    for (long l = 0; l < side; ++l)
+        for (long c = 0; c < side; ++c) {
+            const double x = offset + c, y = offset + l;
             const double counts = std::floor(30.0 / (1.0 + std::hypot(x - 620.0, y - 430.0) / 150.0) +
                                              ((c * 7 + l * 13) % 5 == 0 ? 0.0 : 0.6));
-            map[static_cast<std::size_t>(l * kExtendedSide + c)] =
-                std::hypot(x - 500.5, y - 500.5) <= 499.0 ? counts : -1.0;
+            map[static_cast<std::size_t>(l * side + c)] =
+                !circle || std::hypot(x - 500.5, y - 500.5) <= 499.0 ? counts : -1.0;
         }
     FitsWriter out(path);
-    out.image(kExtendedSide, kExtendedSide, map, {}, FLOAT_IMG);
+    out.image(side, side, map, {}, FLOAT_IMG);
     out.comment(kSynthetic);
-    out.real("X-OFFSET", 1.0);
-    out.real("Y-OFFSET", 1.0);
-    const double degreesPerPixel = 4.122 / 3600.0;
+    out.real("X-OFFSET", offset);
+    out.real("Y-OFFSET", offset);
     out.text("CTYPE1", "RA---TAN");
-    out.real("CRPIX1", 500.5);
+    out.real("CRPIX1", 500.5 - offset + 1.0);
     out.real("CRVAL1", kRaPointing);
-    out.real("CDELT1", -degreesPerPixel);
+    out.real("CDELT1", -kExtendedDegreesPerPixel);
     out.text("CTYPE2", "DEC--TAN");
-    out.real("CRPIX2", 500.5);
+    out.real("CRPIX2", 500.5 - offset + 1.0);
     out.real("CRVAL2", kDecPointing);
-    out.real("CDELT2", degreesPerPixel);
+    out.real("CDELT2", kExtendedDegreesPerPixel);
     out.real("OPTIC1", -999.0);
     out.real("OPTIC2", -999.0);
-    writeTables(out, {500.5, 500.5, "CIRCLE", {499.0, 0.0}});
+    if (circle)
+        writeTables(out, {500.5, 500.5, "CIRCLE", {499.0, 0.0}});
+    else
+        writeTables(out, {500.5, 500.5, "BOX", {static_cast<double>(kSky), static_cast<double>(kSky)}});
+    out.close();
+}
+
+// A surface-brightness image for the 1000 x 1000 region map: 1400 x 1400
+// pixels of the map's size about the same point, the frame rotated by 30
+// degrees in PC form with CDELT1 < 0, so that the region's bounding box
+// covers nearly all of it. A smooth glow, positive everywhere.
+void writeWeightImage(const std::string& path) {
+    constexpr long kSide = 1400;
+    std::vector<double> pixels(static_cast<std::size_t>(kSide * kSide));
+    for (long l = 0; l < kSide; ++l)
+        for (long c = 0; c < kSide; ++c)
+            pixels[static_cast<std::size_t>(l * kSide + c)] =
+                static_cast<float>(1.0 + 50.0 / (1.0 + std::hypot(c - 800.0, l - 650.0) / 200.0));
+    const double angle = 30.0 * std::acos(-1.0) / 180.0;
+    FitsWriter out(path);
+    out.image(kSide, kSide, pixels, {}, FLOAT_IMG);
+    out.comment(kSynthetic);
+    out.text("CTYPE1", "RA---TAN");
+    out.real("CRPIX1", kSide / 2.0 + 0.5);
+    out.real("CRVAL1", kRaPointing);
+    out.real("CDELT1", -kExtendedDegreesPerPixel);
+    out.text("CTYPE2", "DEC--TAN");
+    out.real("CRPIX2", kSide / 2.0 + 0.5);
+    out.real("CRVAL2", kDecPointing);
+    out.real("CDELT2", kExtendedDegreesPerPixel);
+    out.real("PC1_1", std::cos(angle));
+    out.real("PC1_2", -std::sin(angle));
+    out.real("PC2_1", std::sin(angle));
+    out.real("PC2_2", std::cos(angle));
     out.close();
 }
 
@@ -249,7 +285,9 @@ int main(int argc, char** argv) {
         // Ten times stronger for the extended source: every bin clips the
         // map's outer pixels at its own radius.
         writeVignetting(out + "/vig_extended.fits", 10.0);
-        writeExtendedSpectrum(out + "/extended.pha");
+        writeExtendedSpectrum(out + "/extended.pha", 998);
+        writeExtendedSpectrum(out + "/extended-1000.pha", kSky);
+        writeWeightImage(out + "/weight-rotated.fits");
         writePsf(out + "/psf.fits");
     } catch (const std::exception& error) {
         std::cerr << "zormkarf-bench-worst: " << error.what() << '\n';
