@@ -4,6 +4,7 @@
 #include "fits_table.h"
 #include "record_field.h"
 #include "report.h"
+#include "run_record.h"
 
 #include <fitsio.h>
 #include <strings.h>
@@ -84,13 +85,20 @@ double secondFraction(const std::string& time) {
 // has fewer than three fields. A date of the combined form
 // YYYY-MM-DDThh:mm:ss[.fff] carries its time, which is then the one used.
 // Missing time fields count as 0.
-bool observationMjd(const char* date, const char* time, double& mjd) {
-    std::string dateText(date, strnlen(date, kTextCopy));
-    std::string timeText(time, strnlen(time, kTextCopy));
+// The date and time texts the lookup reads: the time carried by a combined
+// date in place of the one given.
+void instantTexts(const char* date, const char* time, std::string& dateText, std::string& timeText) {
+    dateText.assign(date, strnlen(date, kTextCopy));
+    timeText.assign(time, strnlen(time, kTextCopy));
     if (const std::size_t t = dateText.find('T'); t != std::string::npos) {
         timeText = dateText.substr(t + 1);
         dateText.erase(t);
     }
+}
+
+bool observationMjd(const char* date, const char* time, double& mjd) {
+    std::string dateText, timeText;
+    instantTexts(date, time, dateText, timeText);
     const std::vector<std::int64_t> d = numericFields(dateText.c_str());
     if (d.size() < 3) return false;
     std::vector<std::int64_t> t = numericFields(timeText.c_str());
@@ -265,5 +273,14 @@ int ZORMISC::GetCaldbFileName(log4cpp::Category& category, char* fileName, const
     if (table.close() != 0)
         return failureReport(category, kFunction, concat("Error Closing ", index, " File"),
                              kMarkerMisc);
+    std::string dateText, timeText;
+    instantTexts(date, time, dateText, timeText);
+    RecordLine line("calibration");
+    line.members()
+        .text("code", codeName)
+        .text("file", result)
+        .text("index", index)
+        .text("instant", timeText.empty() ? dateText : dateText + "T" + timeText);
+    line.write();
     return 0;
 }

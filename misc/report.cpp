@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "run_record.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,8 +74,8 @@ void useFallbackReports(const char* date, const char* time) {
 
 void useLoggingReports() { fallback().active = false; }
 
-int failureReport(log4cpp::Category& category, const char* function,
-                  const std::string& message, const char* marker, bool echo) {
+int failureReport(log4cpp::Category& category, const char* function, const std::string& message,
+                  const char* marker, bool echo, const std::string& reason) {
     const bool colour = colourWanted();
     if (colour) std::cout << kRed << std::flush;
     const FallbackStamps& stamps = fallback();
@@ -88,9 +90,31 @@ int failureReport(log4cpp::Category& category, const char* function,
     if (colour) std::cout << kReset;
     std::cout << std::flush;
     appendMarker(marker);
+    if (!reason.empty()) {
+        if (stamps.active)
+            std::cout << function << " : " << reason << std::endl;
+        else
+            logLine(category, log4cpp::Priority::CRIT, function, reason);
+    }
+    RecordLine line("failure");
+    line.members()
+        .text("function", function)
+        .text("message", message)
+        .textOrNull("marker", marker)
+        .raw("reason", reason.empty() ? "null" : jsonString(reason));
+    line.write();
     return 1;
 }
 
-int failureReport(const char* function, const std::string& message, const char* marker) {
-    return failureReport(log4cpp::Category::getInstance(kTaskCategory), function, message, marker);
+int failureReport(const char* function, const std::string& message, const char* marker,
+                  const std::string& reason) {
+    return failureReport(log4cpp::Category::getInstance(kTaskCategory), function, message, marker, false,
+                         reason);
+}
+
+void logWarning(const char* function, const std::string& text) {
+    logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::WARN, function, text);
+    RecordLine line("warning");
+    line.members().text("function", function).text("message", text);
+    line.write();
 }

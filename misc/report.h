@@ -30,12 +30,21 @@ void logLine(log4cpp::Category& category, log4cpp::Priority::Value priority,
 // The failure report: red colour, a CRIT line "function : message" (or the
 // fallback line while logging is not configured), colour reset, the marker
 // appended to error.txt. With `echo`, "function : message" is also written to
-// standard output (no line end) before the colour reset. Always returns 1.
+// standard output (no line end) before the colour reset. A non-empty
+// `reason` (the library's or the system's own words for the failure) follows
+// as one more line "function : reason": on standard output in the fallback
+// form, as a CRIT log line once logging is configured. The run record gets a
+// failure line. Always returns 1.
 // The two colour sequences are written only when CLICOLOR_FORCE is set (and
 // not 0), or when standard output is a terminal and NO_COLOR is not set.
-int failureReport(log4cpp::Category& category, const char* function,
-                  const std::string& message, const char* marker, bool echo = false);
-int failureReport(const char* function, const std::string& message, const char* marker);
+int failureReport(log4cpp::Category& category, const char* function, const std::string& message,
+                  const char* marker, bool echo = false, const std::string& reason = "");
+int failureReport(const char* function, const std::string& message, const char* marker,
+                  const std::string& reason = "");
+
+// A warning: "function : text" at WARN in the task's category, whatever the
+// chatter, and a warning line in the run record.
+void logWarning(const char* function, const std::string& text);
 
 // Until logging is configured, failure reports use the fallback line, stamped
 // with the date and time taken when the program started.

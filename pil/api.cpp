@@ -109,7 +109,9 @@ int PILInit(int argc, char** argv) {
 int PILInitReadOnly(int argc, char** argv) {
     PILErrorDetail.clear();
     if (argc <= 0) return PIL_BAD_ARG;
-    if (!argv || !argv[0]) return PIL_NUL_PTR;
+    if (!argv) return PIL_NUL_PTR;
+    for (int i = 0; i < argc; ++i)
+        if (!argv[i]) return PIL_NUL_PTR;
     if (table_open()) return PIL_fail(PIL_BAD_ARG, "the parameter library is already open");
     PILLoggerFunction = nullptr;
     const int code = guarded([&]() -> int {
@@ -123,14 +125,18 @@ int PILInitReadOnly(int argc, char** argv) {
             return located;
         }
         if (const int refused = PIL_check_regular_pfiles(user, system, PIL_FILE_NO_RD)) return refused;
-        std::time_t user_time = 0, system_time = 0;
-        const bool userNewer = !user.empty() && (system.empty() || (PIL_get_mod_time(user, user_time) == PIL_OK &&
-                                                                    PIL_get_mod_time(system, system_time) == PIL_OK &&
-                                                                    user_time > system_time));
-        const std::vector<std::string> words = {argv[0]};
-        const int opened = PIL_pfile_open(userNewer ? user : system, 1, words, 0, kSystemAttempts, PILDefaultPFile);
-        if (opened != PIL_OK) release_table(PILDefaultPFile);
-        return opened;
+        int copy = 0, reason = 0;
+        if (const int code = PIL_choose_copy(user, system, copy, reason)) return code;
+        const std::vector<std::string> words(argv, argv + argc);
+        const int opened =
+            PIL_pfile_open(copy == PIL_COPY_USER ? user : system, argc, words, 0, kSystemAttempts, PILDefaultPFile);
+        if (opened != PIL_OK) {
+            release_table(PILDefaultPFile);
+            return opened;
+        }
+        PILChosenCopy = copy;
+        PILChoiceReason = reason;
+        return PIL_OK;
     });
     if (code == PIL_NO_MEM) release_table(PILDefaultPFile);
     return code;
@@ -140,6 +146,8 @@ const char* PILGetErrorDetail(void) { return PILErrorDetail.c_str(); }
 
 int PILClose(int status) {
     const int code = table_open() ? PIL_pfile_close(PILDefaultPFile, status) : PIL_BAD_ARG;
+    PILChosenCopy = 0;
+    PILChoiceReason = 0;
     PILModuleName.clear();
     PILModuleVersion.clear();
     PILLoggerFunction = nullptr;

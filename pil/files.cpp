@@ -328,6 +328,25 @@ int PIL_check_regular_pfiles(const std::string& user_path, const std::string& sy
     return PIL_OK;
 }
 
+int PIL_choose_copy(const std::string& user_path, const std::string& system_path, int& copy, int& reason) {
+    if (system_path.empty()) {
+        copy = PIL_COPY_USER;
+        reason = PIL_CHOSEN_ONLY_COPY;
+        return PIL_OK;
+    }
+    std::time_t system_time = 0, user_time = 0;
+    if (const int code = PIL_get_mod_time(system_path, system_time))
+        return PIL_fail(code, "cannot read the modification time of " + system_path);
+    if (user_path.empty() || PIL_get_mod_time(user_path, user_time) != PIL_OK) {
+        copy = PIL_COPY_SYSTEM;
+        reason = PIL_CHOSEN_ONLY_COPY;
+    } else {
+        copy = user_time > system_time ? PIL_COPY_USER : PIL_COPY_SYSTEM;
+        reason = user_time == system_time ? PIL_CHOSEN_SAME_SECOND : PIL_CHOSEN_NEWER;
+    }
+    return PIL_OK;
+}
+
 int PIL_load_pfiles(const std::string& user_path, const std::string& system_path, int argc,
                     const std::vector<std::string>& argv) {
     PILParamTable& table = PILDefaultPFile;
@@ -337,12 +356,12 @@ int PIL_load_pfiles(const std::string& user_path, const std::string& system_path
         return code;
     };
     if (const int code = PIL_check_regular_pfiles(user_path, system_path, PIL_FILE_NO_WR)) return code;
+    int copy = 0, reason = 0;
+    if (const int code = PIL_choose_copy(user_path, system_path, copy, reason)) return code;
+    PILChosenCopy = copy;
+    PILChoiceReason = reason;
     if (system_path.empty()) return openUser();
-
-    std::time_t system_time = 0, user_time = 0;
-    if (const int code = PIL_get_mod_time(system_path, system_time))
-        return PIL_fail(code, "cannot read the modification time of " + system_path);
-    if (PIL_get_mod_time(user_path, user_time) != PIL_OK || system_time >= user_time) {
+    if (copy == PIL_COPY_SYSTEM) {
         if (const int code = PIL_file_copy(user_path, system_path))
             return PIL_fail(code, "cannot copy " + system_path + " to " + user_path);
         return openUser();

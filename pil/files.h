@@ -48,6 +48,13 @@ int PIL_pfile_close(PILParamTable& table, int status);
 // refusal, with `user_code` for the user copy and PIL_FILE_NO_RD for the
 // system copy.
 int PIL_check_regular_pfiles(const std::string& user_path, const std::string& system_path, int user_code);
+// The copy a table is loaded from when both may exist: the user copy when
+// it was modified after the system copy, in whole seconds, else the system
+// copy (a missing user copy, or both of the same second). Sets `copy` to
+// PIL_COPY_USER or PIL_COPY_SYSTEM and `reason` to a PIL_CHOSEN_* code; a
+// system copy whose time cannot be read is a failure.
+// REQUIRES: at least one of the paths is not empty.
+int PIL_choose_copy(const std::string& user_path, const std::string& system_path, int& copy, int& reason);
 // Loads the library's table from the user and the system copy.
 int PIL_load_pfiles(const std::string& user_path, const std::string& system_path, int argc,
                     const std::vector<std::string>& argv);

@@ -109,7 +109,9 @@ int PILInit(int argc, char **argv);
  * locates it, but no user copy is created or refreshed and no file is ever
  * written (PILClose writes nothing back). The table is the user copy when it
  * exists and is newer than the system copy, else the system copy. The
- * command line is not applied; argv[0] names the module as for PILInit. */
+ * command line argv[1..argc-1] is applied to the table in memory as PILInit
+ * applies it (a word it refuses fails the call); argv[0] names the module as
+ * for PILInit. */
 int PILInitReadOnly(int argc, char **argv);
 /* The reason of the last failure of PILInit, PILInitReadOnly, a read, a put
  * or PILGetLineStatus made by the calling thread, in words: the offending
@@ -223,6 +225,16 @@ int PILGetParFilename(char **path);
 /* Points path at the system parameter file's path; PIL_NO_FILE when the task
  * has no system copy. */
 int PILGetSysParFilename(char **path);
+/* Which copy of the parameter file the open table holds, and why the library
+ * chose it: *copy is PIL_COPY_USER (the user copy's values) or PIL_COPY_SYSTEM
+ * (the system copy's, which PILInit first copies over the user copy), and
+ * *reason PIL_CHOSEN_ONLY_COPY (the other copy does not exist),
+ * PIL_CHOSEN_NEWER (modified later than the other, in whole seconds) or
+ * PIL_CHOSEN_SAME_SECOND (both modified within the same whole second: the
+ * system copy). PIL_BAD_ARG when no table is open. */
+enum { PIL_COPY_USER = 1, PIL_COPY_SYSTEM = 2 };
+enum { PIL_CHOSEN_ONLY_COPY = 1, PIL_CHOSEN_NEWER = 2, PIL_CHOSEN_SAME_SECOND = 3 };
+int PILGetChosenCopy(int *copy, int *reason);
 /* Stores a value given as text into a parameter of type b, i, r, s or f: the
  * text is converted to the parameter's type and checked as the typed put of
  * that type checks it (PIL_NOT_IMPLEMENTED for the other types), and the

@@ -210,6 +210,14 @@ int PILGetSysParFilename(char** path) {
     return PIL_OK;
 }
 
+int PILGetChosenCopy(int* copy, int* reason) {
+    if (!copy || !reason) return PIL_NUL_PTR;
+    if (!table_open() || PILChosenCopy == 0) return PIL_BAD_ARG;
+    *copy = PILChosenCopy;
+    *reason = PILChoiceReason;
+    return PIL_OK;
+}
+
 int PILPutLearnedText(const char* name, const char* text) {
     if (!name || !text) return PIL_NUL_PTR;
     if (!table_open()) return PIL_BAD_ARG;

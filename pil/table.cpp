@@ -23,6 +23,7 @@ int PILF90argc = 0;
 std::vector<std::string> PILF90argv;
 thread_local std::string PILErrorDetail;
 int PILUnattended = 0;
+int PILChosenCopy = 0, PILChoiceReason = 0;
 
 const PILTypeName PIL_ttab[] = {
     {PIL_TYPE_BOOL, "boolean"}, {PIL_TYPE_INT, "integer"},  {PIL_TYPE_REAL, "real8  "},

@@ -164,6 +164,9 @@ extern int PILF90argc;
 // What the last failure of this thread was about, in words (PILGetErrorDetail).
 extern thread_local std::string PILErrorDetail;
 extern int PILUnattended;
+// The copy the open table was loaded from and why (PILGetChosenCopy), 0 and 0
+// before a file was loaded.
+extern int PILChosenCopy, PILChoiceReason;
 extern std::vector<std::string> PILF90argv;
 
 // Records `detail` as the reason of the failure `code` and returns the code.

@@ -3,29 +3,34 @@
 #include "pil.h"
 #include "record_field.h"
 #include "report.h"
+#include "run_record.h"
 #include "task_parameters.h"
+
+#include <strings.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr const char* kFunction = "ReadParam";
 
 // The report names the parameter; the library's detail, when it has one,
-// says what the parameter needs (for example when prompting is off).
-int readError(const char* name) {
-    failureReport(kFunction, concat("Error Reading ", name, " Parameter"), kMarkerTask);
-    if (const char* detail = PILGetErrorDetail(); *detail)
-        logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::CRIT, kFunction, detail);
-    return 1;
+// says what the parameter needs (for example when prompting is off), else
+// `why` does.
+int readError(const char* name, const std::string& why = "") {
+    const std::string detail = PILGetErrorDetail();
+    return failureReport(kFunction, readFailure(name), kMarkerTask,
+                         detail.empty() ? why : detail);
 }
 
 // A value that does not fit its field is refused rather than cut.
 int tooLong(const char* name, std::size_t length, std::size_t allowed) {
-    return failureReport(kFunction, valueTooLong(name, length, allowed), kMarkerTask);
+    return failureReport(kFunction, lengthRefusal(name, length, allowed), kMarkerTask);
 }
 
 template <std::size_t N>
@@ -33,18 +38,25 @@ int storeValue(char (&field)[N], const char* name, const std::string& value) {
     return copyToField(field, value) ? 0 : tooLong(name, value.size(), N - 1);
 }
 
+// The values the run has read, name and text as used, in the order read.
+using ReadValues = std::vector<std::pair<std::string, std::string>>;
+
 template <std::size_t N>
-int readFileName(const char* name, char (&field)[N]) {
+int readFileName(ReadValues& read, const char* name, char (&field)[N]) {
     char buffer[PIL_LINESIZE] = "";
     if (PILGetFname(name, buffer) != 0) return readError(name);
-    return storeValue(field, name, buffer);
+    if (storeValue(field, name, buffer) != 0) return 1;
+    read.emplace_back(name, buffer);
+    return 0;
 }
 
 template <std::size_t N>
-int readString(const char* name, char (&field)[N]) {
+int readString(ReadValues& read, const char* name, char (&field)[N]) {
     char buffer[PIL_LINESIZE] = "";
     if (PILGetString(name, buffer) != 0) return readError(name);
-    return storeValue(field, name, buffer);
+    if (storeValue(field, name, buffer) != 0) return 1;
+    read.emplace_back(name, buffer);
+    return 0;
 }
 
 // Reads a yes/no flag until it is valid. Each invalid value is warned about
@@ -52,23 +64,26 @@ int readString(const char* name, char (&field)[N]) {
 // an unattended run) or the answer cannot be read (end of input), the read
 // fails. The library keeps the word as given; only the task's field holds it
 // as Y or N.
-int readFlag(const char* name, char (&field)[kFlagSize]) {
+int readFlag(ReadValues& read, const char* name, char (&field)[kFlagSize]) {
     char buffer[PIL_LINESIZE] = "";
     if (PILGetString(name, buffer) != 0) return readError(name);
     const char* value = nullptr;
     while ((value = flagValue(buffer)) == nullptr) {
-        logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::WARN, kFunction,
-                concat(buffer, " is not valid value for ", name, " Parameter"));
+        const std::string refusal = flagRefusal(name, buffer);
+        logWarning(kFunction, refusal);
         if (PILGetQueryMode() == 0 || PILGetUnattended() == 1 || PILSetReprompt(name, 1) != 0)
-            return readError(name);
+            return readError(name, refusal);
         if (PILGetString(name, buffer) != 0) return readError(name);
     }
-    return storeValue(field, name, value);
+    if (storeValue(field, name, value) != 0) return 1;
+    read.emplace_back(name, value);
+    return 0;
 }
 
 // The library reads nan and inf as numbers; no position or axis is one.
-int readReal(const char* name, double& field) {
+int readReal(ReadValues& read, const char* name, double& field) {
     if (PILGetReal(name, &field) != 0) return readError(name);
+    read.emplace_back(name, std::isfinite(field) ? jsonNumber(field) : concat(field));
     if (std::isfinite(field)) return 0;
     return failureReport(kFunction, concat("Value ", field, " of ", name, " Parameter is not a finite number"),
                          kMarkerTask);
@@ -76,19 +91,45 @@ int readReal(const char* name, double& field) {
 
 // A parameter file of an earlier version has no `extended`: its runs stay
 // those of a point source, as they were.
-int readExtended(MkarfParam& p) {
+int readExtended(ReadValues& read, MkarfParam& p) {
     char stored[PIL_LINESIZE] = "";
     if (PILGetAsString("extended", stored) == PIL_NOT_FOUND) return storeValue(p.extended, "extended", "N");
-    if (readFlag("extended", p.extended) != 0) return 1;
+    if (readFlag(read, "extended", p.extended) != 0) return 1;
     if (!valueIs(p.extended, "Y")) return 0;
-    if (readReal("opticx", p.opticx) || readReal("opticy", p.opticy)) return 1;
+    if (readReal(read, "opticx", p.opticx) || readReal(read, "opticy", p.opticy)) return 1;
     // A parameter file without `weightmap` weighs by the counts, as before.
     if (PILGetAsString("weightmap", stored) == PIL_NOT_FOUND) return storeValue(p.weightmap, "weightmap", "COUNTS");
-    return readString("weightmap", p.weightmap);
+    return readString(read, "weightmap", p.weightmap);
 }
 
-int readInt(const char* name, int& field) {
-    return PILGetInt(name, &field) != 0 ? readError(name) : 0;
+int readInt(ReadValues& read, const char* name, int& field) {
+    if (PILGetInt(name, &field) != 0) return readError(name);
+    read.emplace_back(name, std::to_string(field));
+    return 0;
+}
+
+// The parameters line of the run record: the copy the library chose at the
+// run's first open and the values read, in the order of the parameter file.
+void recordParameters(const ReadValues& read) {
+    if (!recording()) return;
+    ReadValues inFileOrder;
+    int count = 0;
+    PILGetNumParameters(&count);
+    std::vector<char> low(PIL_LINESIZE), high(PIL_LINESIZE);
+    for (int i = 0; i < count; ++i) {
+        PILParamEntry entry{};
+        int minmax = 0;
+        if (PILGetParameter(i, &entry, &minmax, low.data(), high.data()) != 0 || entry.kind != PIL_KIND_PARAM)
+            continue;
+        for (const auto& value : read)
+            if (strcasecmp(value.first.c_str(), entry.name) == 0) inFileOrder.emplace_back(entry.name, value.second);
+    }
+    RecordLine line("parameters");
+    line.members()
+        .text("file", mkarf_param.parfile)
+        .text("copy", mkarf_param.parcopy)
+        .raw("values", jsonTextMembers(inFileOrder));
+    line.write();
 }
 
 const char* envOrEmpty(const char* name) {
@@ -99,14 +140,6 @@ const char* envOrEmpty(const char* name) {
 }  // namespace
 
 bool valueIs(const char* value, const char* word) { return strcasecmp(value, word) == 0; }
-
-std::string valueTooLong(const char* name, std::size_t length, std::size_t allowed) {
-    if (length >= PIL_LINESIZE - 1)
-        return concat("Value of ", name, " Parameter is longer than the ", allowed, " allowed: at least ",
-                      PIL_LINESIZE - 1, " characters, as many as the parameter library takes");
-    return concat("Value of ", name, " Parameter is ", length, " characters long, longer than the ", allowed,
-                  " allowed");
-}
 
 bool chatterAllows(Chatter gate) {
     const int c = mkarf_param.chatter;
@@ -125,8 +158,15 @@ void logGated(Chatter gate, log4cpp::Priority::Value priority, const char* funct
         logLine(log4cpp::Category::getInstance(kTaskCategory), priority, function, text);
 }
 
+void logNote(const char* function, const std::string& text) {
+    logGated(Chatter::Progress, log4cpp::Priority::ERROR, function, text);
+    RecordLine line("note");
+    line.members().text("function", function).text("message", text);
+    line.write();
+}
+
 int quietFailure(const char* function, const std::string& why) {
-    logGated(Chatter::Progress, log4cpp::Priority::ERROR, function, why);
+    logNote(function, why);
     return 1;
 }
 
@@ -136,19 +176,22 @@ int ReadParam(int argc, char** argv) {
     int parameters = 0;
     if (PILGetNumParameters(&parameters) != 0 && PILInit(argc, argv) != 0)
         return failureReport(kFunction, "Error Initializing PIL Library", kMarkerTask);
-    if (readFlag("stemout", p.stemout) || readFileName("phafile", p.phafile)) return 1;
-    if (valueIs(p.stemout, "N") && readFileName("outfile", p.outfile)) return 1;
-    if (readFileName("rmffile", p.rmffile) || readFileName("inarffile", p.inarffile)) return 1;
+    // The entry point has read the two logging parameters.
+    ReadValues r = {{"logpropfile", p.logpropfile}, {"logfile", p.logfile}};
+    if (readFlag(r, "stemout", p.stemout) || readFileName(r, "phafile", p.phafile)) return 1;
+    if (valueIs(p.stemout, "N") && readFileName(r, "outfile", p.outfile)) return 1;
+    if (readFileName(r, "rmffile", p.rmffile) || readFileName(r, "inarffile", p.inarffile)) return 1;
     if (valueIs(p.inarffile, "NONE") &&
-        (readFileName("mirfile", p.mirfile) || readFileName("transmfile", p.transmfile)))
+        (readFileName(r, "mirfile", p.mirfile) || readFileName(r, "transmfile", p.transmfile)))
         return 1;
-    if (readFileName("expofile", p.expofile) || readFlag("psfflag", p.psfflag)) return 1;
-    if (valueIs(p.psfflag, "Y") && readFileName("psffile", p.psffile)) return 1;
-    if (readExtended(p) != 0) return 1;
-    if (readFileName("vigfile", p.vigfile) || readReal("srcx", p.srcx) ||
-        readReal("srcy", p.srcy) || readInt("chatter", p.chatter))
+    if (readFileName(r, "expofile", p.expofile) || readFlag(r, "psfflag", p.psfflag)) return 1;
+    if (valueIs(p.psfflag, "Y") && readFileName(r, "psffile", p.psffile)) return 1;
+    if (readExtended(r, p) != 0) return 1;
+    if (readFileName(r, "vigfile", p.vigfile) || readReal(r, "srcx", p.srcx) ||
+        readReal(r, "srcy", p.srcy) || readInt(r, "chatter", p.chatter))
         return 1;
-    if (readFlag("clobber", p.clobber) || readFlag("history", p.history)) return 1;
+    if (readFlag(r, "clobber", p.clobber) || readFlag(r, "history", p.history)) return 1;
+    recordParameters(r);
     PILClose(0);
     return 0;
 }

@@ -35,6 +35,11 @@ struct MkarfParam {
     double opticy;
     // COUNTS, FLAT (in any letter case) or the file name of a weight image
     char weightmap[kFileNameSize];
+    // The parameter file the library chose when the entry point opened it,
+    // and which copy it was ("user" or "system"): the choice of the run, made
+    // before the run itself refreshes the user copy.
+    std::string parfile;
+    std::string parcopy;
 };
 
 extern MkarfParam mkarf_param;
@@ -51,11 +56,6 @@ int displayParam(log4cpp::Category& category);
 // Case-insensitive comparison of a parameter value with "Y", "N", "NONE", "CALDB".
 bool valueIs(const char* value, const char* word);
 
-// The refusal of a parameter value of `length` characters for a field that
-// holds `allowed`. The library hands out at most PIL_LINESIZE - 1 characters
-// of a value, so a value of that length is said to be at least that long.
-std::string valueTooLong(const char* name, std::size_t length, std::size_t allowed);
-
 // Chatter gates: the exact sets of levels at which a message is logged.
 enum class Chatter {
     Progress,   // 2, 3, 4: progress lines, readers' notes, step-failure notes
@@ -70,9 +70,13 @@ bool chatterAllows(Chatter gate);
 void logGated(Chatter gate, log4cpp::Priority::Value priority, const char* function,
               const std::string& text);
 
+// A note of the run: "function : text" at ERROR where the Progress gate
+// allows it, and a note line in the run record at every chatter.
+void logNote(const char* function, const std::string& text);
+
 // A failure that by contract makes no failure report (no CRIT line, no
-// marker in error.txt): its reason is logged as an ERROR line where the
-// Progress gate allows it, and 1 is returned for the step to end with.
+// marker in error.txt): its reason is a note (logNote), and 1 is returned
+// for the step to end with.
 int quietFailure(const char* function, const std::string& why);
 
 #endif

@@ -11,6 +11,7 @@
 #include "psf.h"
 #include "report.h"
 #include "rmf.h"
+#include "run_record.h"
 #include "vignetting.h"
 #include "writer.h"
 
@@ -34,15 +35,11 @@ struct Step {
 };
 
 // Runs one step; a failure gets the step's note (at chatter 2, 3, 4) and ends the run.
-void noteFailure(log4cpp::Category& log, const Step& step) {
-    if (chatterAllows(Chatter::Progress))
-        logLine(log, log4cpp::Priority::ERROR, kFunction,
-                concat("----------------", step.note, "----------------"));
-}
+void noteFailure(const Step& step) { logNote(kFunction, concat("----------------", step.note, "----------------")); }
 
-bool stepFails(log4cpp::Category& log, const Step& step) {
+bool stepFails(const Step& step) {
     if (step.run() == 0) return false;
-    noteFailure(log, step);
+    noteFailure(step);
     return true;
 }
 
@@ -134,6 +131,30 @@ void computeArf(log4cpp::Category& log, const ProductPath& path) {
             default: log.info(path.row, g.energy[i], (*v[0])[i], (*v[1])[i], product); break;
         }
     }
+}
+
+// The bins line of the run record: the per-bin columns of the product, a
+// factor the path does not use as null.
+void recordBins(bool fromInputArf, bool withPsf) {
+    if (!recordingBins()) return;
+    const MkarfGlobal& g = mkarf_global;
+    const std::size_t rows = static_cast<std::size_t>(std::max(g.nrows, 0));
+    auto column = [&](const std::vector<double>& values, bool used) {
+        if (!used) return std::string("null");
+        return jsonNumbers(std::vector<double>(values.begin(), values.begin() + std::min(rows, values.size())));
+    };
+    RecordLine line("bins");
+    line.members()
+        .raw("energ_lo", column(g.energ_lo, true))
+        .raw("energ_hi", column(g.energ_hi, true))
+        .raw("energy", column(g.energy, true))
+        .raw("mirror", column(g.mirror_area, !fromInputArf))
+        .raw("filter", column(g.filter_trans, !fromInputArf))
+        .raw("inarf", column(g.inarf, fromInputArf))
+        .raw("vig_corr", column(g.vig_corr, true))
+        .raw("psf_corr", column(g.psf_corr, withPsf))
+        .raw("arf", column(g.arf, true));
+    line.write();
 }
 
 // True when `text` is a whole decimal number: an optional sign, digits with
@@ -250,12 +271,12 @@ int runGeometry(log4cpp::Category& log, bool extended) {
             {calculateOffset, "calculateOffset function failed"},
         };
         for (const Step& step : steps)
-            if (stepFails(log, step)) return 1;
+            if (stepFails(step)) return 1;
         if (g.vign_applied != 0.0) {
             g.vig_corr.assign(static_cast<std::size_t>(g.nrows), 1.0);
             return 0;
         }
-        return stepFails(log, {calculateVigCorr, "calculateVigCorr function failed"}) ? 1 : 0;
+        return stepFails({calculateVigCorr, "calculateVigCorr function failed"}) ? 1 : 0;
     }
     const Step steps[] = {
         {readPhaKeyWords, "readPhaKeyWords File function failed"},
@@ -265,11 +286,11 @@ int runGeometry(log4cpp::Category& log, bool extended) {
         {noteTypedPositionUnused, "calculateOffset function failed"},
     };
     for (const Step& step : steps)
-        if (stepFails(log, step)) return 1;
+        if (stepFails(step)) return 1;
     const Step vignetting = g.vign_applied != 0.0
                                 ? Step{extendedExposureOnly, "calculateVigCorr function failed"}
                                 : Step{calculateExtendedVigCorr, "calculateVigCorr function failed"};
-    return stepFails(log, vignetting) ? 1 : 0;
+    return stepFails(vignetting) ? 1 : 0;
 }
 
 int runSteps(log4cpp::Category& log) {
@@ -285,29 +306,29 @@ int runSteps(log4cpp::Category& log) {
 
     const bool fromInputArf = !valueIs(p.inarffile, "NONE");
     if (fromInputArf) {
-        if (stepFails(log, {readInArfFile, "readInArf File function failed"})) return 1;
-    } else if (stepFails(log, {readMirFile, "readMir File function failed"}) ||
-               stepFails(log, {readTransmFile, "readTransm File function failed"})) {
+        if (stepFails({readInArfFile, "readInArf File function failed"})) return 1;
+    } else if (stepFails({readMirFile, "readMir File function failed"}) ||
+               stepFails({readTransmFile, "readTransm File function failed"})) {
         return 1;
     }
 
     const bool withPsf = valueIs(p.psfflag, "Y");
-    if (withPsf && stepFails(log, {calculatePsfCorr, "calculatePsfCorr function failed"})) return 1;
+    if (withPsf && stepFails({calculatePsfCorr, "calculatePsfCorr function failed"})) return 1;
 
     const ProductPath path = productPath(fromInputArf, withPsf);
     computeArf(log, path);
     warnZeroArf(log, path);
+    recordBins(fromInputArf, withPsf);
     // No output name: the writer has said why; the run ends with the warning
     // in place of the step's note.
     const Step write = {writeOutputFile, "writeOutputFile function failed"};
     const int written = write.run();
     if (written == kNoOutputName) {
-        logLine(log, log4cpp::Priority::WARN, kFunction,
-                "Name of the Files are not as per VELKANOR mission");
+        logWarning(kFunction, "Name of the Files are not as per VELKANOR mission");
         return 1;
     }
     if (written != 0) {
-        noteFailure(log, write);
+        noteFailure(write);
         return 1;
     }
     releaseBinArrays();

@@ -27,11 +27,10 @@ void warnOutsideRange(const CalTableReader& reader, const char* function,
         if (e > *highest) ++above;
     }
     if (below + above == 0) return;
-    logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::WARN, function,
-            concat(below + above, " of ", grid.size(), " Energy Bins (", below, " below, ", above,
-                   " above) lie outside the ", *lowest, " to ", *highest, " keV covered by ",
-                   reader.extension(), " Extension of ", reader.fileName(),
-                   " File: they take the value at its nearer end"));
+    logWarning(function, concat(below + above, " of ", grid.size(), " Energy Bins (", below, " below, ", above,
+                                " above) lie outside the ", *lowest, " to ", *highest, " keV covered by ",
+                                reader.extension(), " Extension of ", reader.fileName(),
+                                " File: they take the value at its nearer end"));
 }
 
 // Turns the columns read into the curve (x, v) that is mapped onto the grid.

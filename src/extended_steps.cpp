@@ -27,15 +27,11 @@ namespace {
 
 constexpr const char* kFunction = "calculateVigCorr";
 
-log4cpp::Category& taskLog() { return log4cpp::Category::getInstance(kTaskCategory); }
-
 void progress(const char* function, const std::string& text) {
     logGated(Chatter::Progress, log4cpp::Priority::INFO, function, text);
 }
 
-void warn(const char* function, const std::string& text) {
-    logLine(taskLog(), log4cpp::Priority::WARN, function, text);
-}
+void warn(const char* function, const std::string& text) { logWarning(function, text); }
 
 // e_p of the region pixels from the exposure map kept under the box.
 class WindowExposure : public RelativeExposure {
@@ -197,9 +193,9 @@ int extendedVigCorr(const std::vector<double>& g) {
                              concat("Counts of the region map of ", p.phafile, " File add up to no finite sum"),
                              kMarkerMisc);
     if (average.noCounts)
-        logLine(log, log4cpp::Priority::WARN, kFunction,
-                concat("Region map of ", p.phafile, " File holds no counts inside the region: each of its ",
-                       average.regionPixels, " pixels weighs the same"));
+        logWarning(kFunction, concat("Region map of ", p.phafile,
+                                     " File holds no counts inside the region: each of its ",
+                                     average.regionPixels, " pixels weighs the same"));
     progress(concat("Region pixels: ", average.regionPixels, ", sum of weights: ", average.weightSum));
     progress(concat("Weighted mean off-axis angle in Arc Min: ", average.meanAngle));
     global.vig_corr = average.factors;

@@ -103,8 +103,7 @@ struct NumberKeyword {
 // The end of the observation before its start is warned about; the run goes on.
 void warnEndBeforeStart(const MkarfGlobal& g) {
     auto warn = [](const std::string& text) {
-        logLine(log4cpp::Category::getInstance(kTaskCategory), log4cpp::Priority::WARN,
-                kKeywordsFunction, text);
+        logWarning(kKeywordsFunction, text);
     };
     if (compareObsInstants(g.date_end, g.time_end, g.date_obs, g.time_obs) < 0)
         warn(concat("DATE-END ", g.date_end, "T", g.time_end, " lies before DATE-OBS ", g.date_obs,

@@ -4,11 +4,14 @@
 #include "ZORMISC.h"
 #include "ZORMKARF_param.h"
 #include "ZORMKARF_proc.h"
+#include "describe.h"
 #include "inputfile.h"
 #include "logsetup.h"
 #include "pil.h"
 #include "record_field.h"
 #include "report.h"
+#include "run_record.h"
+#include "version.h"
 #include "task_parameters.h"
 
 #include <log4cpp/Category.hh>
@@ -44,11 +47,9 @@ std::string libraryReason(int code) {
     return reason;
 }
 
-// After the failure report of a refused start, one more line says why.
+// The failure report of a refused start, with the library's reason.
 int failInit(int code) {
-    fail("Error Initializing PIL Library");
-    std::cout << kFunction << " : " << libraryReason(code) << std::endl;
-    return 1;
+    return failureReport(kFunction, "Error Initializing PIL Library", kMarkerTask, libraryReason(code));
 }
 
 const char* typeName(const char* type) {
@@ -132,35 +133,33 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// Reads `name`, the name of a file inside the directory that the variable
-// `directory` names. A value that could lead out of it (one with a '/', or
-// "." or "..") is refused before the run writes anything.
+// Reads `name`, the name of a file inside the directory of its variable
+// (ZORLOGPATH, ZORLOGPROPPATH). A value that could lead out of it (one with
+// a '/', or "." or "..") is refused before the run writes anything.
 template <std::size_t N>
-int readLogParameter(const char* name, const char* directory, char (&field)[N]) {
+int readLogParameter(const char* name, char (&field)[N]) {
     char buffer[PIL_LINESIZE] = "";
-    if (PILGetFname(name, buffer) != 0) {
-        fail(std::string("Error Reading ") + name + " Parameter");
-        if (*PILGetErrorDetail()) std::cout << kFunction << " : " << PILGetErrorDetail() << std::endl;
-        return 1;
-    }
-    const std::string value = buffer;
-    if (value.find('/') != std::string::npos || value == "." || value == "..") {
-        const std::string where = environment(directory);
-        return fail(concat("Value ", value, " of ", name, " Parameter is no file name inside the ",
-                           directory, " directory", where.empty() ? "" : " " + where,
-                           ": give a name without / that is not . or .."));
-    }
+    if (PILGetFname(name, buffer) != 0)
+        return failureReport(kFunction, readFailure(name), kMarkerTask,
+                             PILGetErrorDetail());
+    if (const std::string refusal = logNameRefusal(name, buffer); !refusal.empty()) return fail(refusal);
     if (copyToField(field, buffer)) return 0;
-    return fail(valueTooLong(name, std::strlen(buffer), N - 1));
+    return fail(lengthRefusal(name, std::strlen(buffer), N - 1));
 }
 
 // The parameter files the library found, recorded while it is open: the
 // ARF must never take their place.
+// The copy the library chose is kept for the run record.
 void noteParameterFiles() {
-    char* path = nullptr;
-    if (PILGetParFilename(&path) == 0 && path && *path) noteRunFile("user parameter file", path);
-    path = nullptr;
-    if (PILGetSysParFilename(&path) == 0 && path && *path) noteRunFile("system parameter file", path);
+    char* user = nullptr;
+    if (PILGetParFilename(&user) == 0 && user && *user) noteRunFile("user parameter file", user);
+    char* system = nullptr;
+    if (PILGetSysParFilename(&system) == 0 && system && *system) noteRunFile("system parameter file", system);
+    int copy = 0, reason = 0;
+    if (PILGetChosenCopy(&copy, &reason) != 0) return;
+    const char* chosen = copy == PIL_COPY_SYSTEM ? system : user;
+    mkarf_param.parfile = chosen ? chosen : "";
+    mkarf_param.parcopy = copy == PIL_COPY_SYSTEM ? "system" : "user";
 }
 
 // Everything up to a configured logging system; failures use the fallback report.
@@ -169,8 +168,8 @@ int setUpLogging(int argc, char** argv) {
     if (const int code = PILInit(argc, argv)) return failInit(code);
     noteParameterFiles();
     noteRunFile("failure marker file", kMarkerFile);
-    if (readLogParameter("logpropfile", "ZORLOGPROPPATH", mkarf_param.logpropfile) ||
-        readLogParameter("logfile", "ZORLOGPATH", mkarf_param.logfile))
+    if (readLogParameter("logpropfile", mkarf_param.logpropfile) ||
+        readLogParameter("logfile", mkarf_param.logfile))
         return 1;
     // The library stays open for ReadParam: the parameter file is read once
     // a run. What the run has learned so far is saved here all the same, as
@@ -220,17 +219,8 @@ int setUpLogging(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace
-
-int runTask(int argc, char** argv) {
-    // Only as the single word: otherwise it is a value like any other (a
-    // spectrum could be named --help).
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        return printUsage(argv[0]);
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << "zormkarf " << ZORMKARF_VERSION << '\n';
-        return 0;
-    }
+// The run from its start to its exit status, the record opened first.
+int run(int argc, char** argv) {
     // Unattended runs: nothing is asked at the terminal, so that standard
     // input keeps the position for the driver.
     if (const char* unattended = std::getenv("ZORNOQUERY"); unattended && *unattended) PILSetUnattended(1);
@@ -246,10 +236,37 @@ int runTask(int argc, char** argv) {
     misc.GetNewDate(date);
     misc.GetTime(time);
     useFallbackReports(date, time);
+    if (const std::string problem = openRunRecord(); !problem.empty()) return fail(problem);
+    RecordLine start("start");
+    start.members().integer("schema", 1).text("version", programVersion());
+    start.write();
 
     if (setUpLogging(argc, argv) != 0) return 1;
     if (ReadParam(argc, argv) != 0) return 1;
     if (ZORMKARF_proc() != 0) return 1;
     log4cpp::Category::shutdown();
     return 0;
+}
+
+}  // namespace
+
+int runTask(int argc, char** argv) {
+    // Only as the single word: otherwise it is a value like any other (a
+    // spectrum could be named --help).
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return printUsage(argv[0]);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << programVersion() << '\n';
+        return 0;
+    }
+    const bool describe = argc >= 2 && std::strcmp(argv[1], "--describe") == 0;
+    if ((argc == 2 && std::strcmp(argv[1], "--names") == 0) ||
+        (describe && argc == 3 && std::strcmp(argv[2], "--names") == 0))
+        return printOutputNames(std::cin, std::cout, std::cerr);
+    if (describe) return describeRun(argv[0], std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    const int status = run(argc, argv);
+    RecordLine end("end");
+    end.members().integer("status", status);
+    end.write();
+    return status;
 }

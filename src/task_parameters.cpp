@@ -1,6 +1,10 @@
 #include "task_parameters.h"
 
+#include "pil.h"
+
 #include <strings.h>
+
+#include <cstdlib>
 
 const std::vector<TaskParameter>& taskParameters(const std::string& task) {
     static const std::vector<TaskParameter> zormkarf = {
@@ -19,9 +23,42 @@ const std::vector<TaskParameter>& taskParameters(const std::string& task) {
     return module == "zormkarf" ? zormkarf : none;
 }
 
+const std::vector<std::string>& flagWords(bool yes) {
+    static const std::vector<std::string> yesWords = {"Y", "yes", "true"};
+    static const std::vector<std::string> noWords = {"N", "no", "false"};
+    return yes ? yesWords : noWords;
+}
+
 const char* flagValue(const char* value) {
     if (strcasecmp(value, "Y") == 0 || strcasecmp(value, "N") == 0) return value;
-    if (strcasecmp(value, "YES") == 0 || strcasecmp(value, "TRUE") == 0) return "Y";
-    if (strcasecmp(value, "NO") == 0 || strcasecmp(value, "FALSE") == 0) return "N";
+    for (const bool yes : {true, false})
+        for (const std::string& word : flagWords(yes))
+            if (strcasecmp(value, word.c_str()) == 0) return yes ? "Y" : "N";
     return nullptr;
+}
+
+std::string flagRefusal(const std::string& name, const std::string& value) {
+    return flagValue(value.c_str()) ? "" : value + " is not valid value for " + name + " Parameter";
+}
+
+std::string readFailure(const std::string& name) { return "Error Reading " + name + " Parameter"; }
+
+std::string lengthRefusal(const std::string& name, std::size_t length, std::size_t allowed) {
+    if (length <= allowed) return "";
+    // The library hands out at most PIL_LINESIZE - 1 characters of a value,
+    // so a value of that length is said to be at least that long.
+    if (length >= PIL_LINESIZE - 1)
+        return "Value of " + name + " Parameter is longer than the " + std::to_string(allowed) +
+               " allowed: at least " + std::to_string(PIL_LINESIZE - 1) +
+               " characters, as many as the parameter library takes";
+    return "Value of " + name + " Parameter is " + std::to_string(length) + " characters long, longer than the " +
+           std::to_string(allowed) + " allowed";
+}
+
+std::string logNameRefusal(const std::string& name, const std::string& value) {
+    const char* directory = name == "logfile" ? "ZORLOGPATH" : name == "logpropfile" ? "ZORLOGPROPPATH" : nullptr;
+    if (!directory || (value.find('/') == std::string::npos && value != "." && value != "..")) return "";
+    const char* where = std::getenv(directory);
+    return "Value " + value + " of " + name + " Parameter is no file name inside the " + directory + " directory" +
+           (where && *where ? std::string(" ") + where : std::string()) + ": give a name without / that is not . or ..";
 }

@@ -26,4 +26,19 @@ const std::vector<TaskParameter>& taskParameters(const std::string& task);
 // else.
 const char* flagValue(const char* value);
 
+// The words flagValue takes for yes (Y, yes, true) or for no (N, no,
+// false), each in any letter case.
+const std::vector<std::string>& flagWords(bool yes);
+
+// The task's own refusals of values that the parameter library accepts, as
+// its messages say them: a word that is no yes/no word, a value longer than
+// its field, a log file name that would lead out of its directory (logfile
+// in ZORLOGPATH, logpropfile in ZORLOGPROPPATH). Each gives "" for a value
+// it does not refuse.
+std::string flagRefusal(const std::string& name, const std::string& value);
+// "Error Reading NAME Parameter": the report of a parameter that cannot be read.
+std::string readFailure(const std::string& name);
+std::string lengthRefusal(const std::string& name, std::size_t length, std::size_t allowed);
+std::string logNameRefusal(const std::string& name, const std::string& value);
+
 #endif

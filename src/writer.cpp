@@ -3,13 +3,16 @@
 #include "ZORMKARF_param.h"
 #include "fitsfile.h"
 #include "inputfile.h"
+#include "output_name.h"
 #include "record_field.h"
 #include "report.h"
+#include "run_record.h"
 #include "writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cfloat>
@@ -24,42 +27,6 @@
 namespace {
 
 constexpr const char* kFunction = "writeOutputFile";
-
-// With clobber "Y" the library's "!" prefix replaces an existing file; with
-// "N" "_copy" goes in front of the last "." of the name. A name without "."
-// gives no name: the reason is logged and false returned.
-bool outputName(const std::string& outfile, std::string& name) {
-    if (valueIs(mkarf_param.clobber, "Y")) {
-        name = "!" + outfile;
-        return true;
-    }
-    const std::size_t dot = outfile.rfind('.');
-    if (dot == std::string::npos) {
-        logGated(Chatter::Progress, log4cpp::Priority::ERROR, kFunction,
-                 outfile.empty()
-                     ? std::string("No output name given: give outfile=name.arf, or stemout=Y")
-                     : concat("Output name '", outfile, "' has no '.', before which clobber=N puts "
-                              "_copy: give a name such as ", outfile, ".arf, or clobber=Y"));
-        return false;
-    }
-    name = outfile;
-    name.insert(dot, "_copy");
-    return true;
-}
-
-// Why the library would read `name` as something other than a plain file
-// name, or nullptr when it is one.
-const char* extendedSyntax(const std::string& name) {
-    if (!name.empty() && name[0] == '!')
-        return "a leading ! would replace a file whatever clobber says";
-    if (name == "-" || name.find("://") != std::string::npos)
-        return "a URL type prefix names no plain file";
-    if (name.find_first_of("()") != std::string::npos)
-        return "(...) would name a template file";
-    if (name.find_first_of("[]") != std::string::npos)
-        return "[...] would be read as a compression or filter expression";
-    return nullptr;
-}
 
 bool pathExists(const std::string& path) {
     struct stat info;
@@ -194,17 +161,31 @@ private:
     struct sigaction previousFileSize_ = {};
 };
 
-// With stemout "Y" the name is the spectrum's own, in the working directory,
-// with its last extension replaced by ".arf" (a leading "." starts no
-// extension); otherwise it is the outfile parameter.
-std::string requestedName() {
-    if (!valueIs(mkarf_param.stemout, "Y")) return fieldString(mkarf_param.outfile);
-    std::string name = fieldString(mkarf_param.phafile);
-    const std::size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name + ".arf";
+// The arf line of the run record: the values as the file holds them
+// (32-bit floats).
+void recordArf(const std::string& path, const char* checksum) {
+    if (!recording()) return;
+    const MkarfGlobal& g = mkarf_global;
+    const std::size_t rows = static_cast<std::size_t>(std::max(g.nrows, 0));
+    auto extreme = [&](const std::vector<double>& values, bool highest) {
+        float found = static_cast<float>(values[0]);
+        for (std::size_t i = 1; i < rows; ++i) {
+            const float value = static_cast<float>(values[i]);
+            if (highest ? value > found : value < found) found = value;
+        }
+        return jsonFloat(found);
+    };
+    RecordLine line("arf");
+    line.members().text("path", path).integer("rows", static_cast<long long>(rows));
+    if (rows > 0)
+        line.members()
+            .raw("energ_lo", extreme(g.energ_lo, false))
+            .raw("energ_hi", extreme(g.energ_hi, true))
+            .raw("peak", extreme(g.arf, true));
+    else
+        line.members().raw("energ_lo", "null").raw("energ_hi", "null").raw("peak", "null");
+    line.members().text("checksum", checksum);
+    line.write();
 }
 
 }  // namespace
@@ -212,7 +193,9 @@ std::string requestedName() {
 int writeOutputFile() {
     log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
     const MkarfGlobal& g = mkarf_global;
-    const std::string outfile = requestedName();
+    const OutputName output = outputName(mkarf_param.phafile, fieldString(mkarf_param.outfile),
+                                         mkarf_param.stemout, mkarf_param.clobber);
+    const std::string& outfile = output.requested;
     auto fail = [&](const std::string& message) {
         return failureReport(log, kFunction, message, kMarkerMisc);
     };
@@ -221,8 +204,12 @@ int writeOutputFile() {
         logLine(log, log4cpp::Priority::INFO, kFunction, concat("writing output file: ", outfile));
     if (const char* why = extendedSyntax(outfile))
         return fail(concat("Output File name ", outfile, " is not a plain file name: ", why));
-    std::string name;
-    if (!outputName(outfile, name)) return kNoOutputName;
+    if (!output.refusal.empty()) {
+        quietFailure(kFunction, output.refusal);
+        return kNoOutputName;
+    }
+    // With clobber Y the name carries CFITSIO's "!", which replaces a file.
+    const std::string name = (output.replace ? "!" : "") + output.file;
     if (chatterAllows(Chatter::Final)) std::cout << "final_outfile --> " << name << '\n' << std::flush;
 
     // The columns hold 32-bit floats: a value beyond their range would be
@@ -241,8 +228,8 @@ int writeOutputFile() {
             return fail(concat("Value ", g.arf[i], " of SPECRESP in Row ", i + 1,
                                " is negative: no effective area for ", outfile, " File"));
 
-    const bool replace = valueIs(mkarf_param.clobber, "Y");
-    const std::string target = replace ? name.substr(1) : name;
+    const bool replace = output.replace;
+    const std::string& target = output.file;
     if (const char* why = extendedSyntax(target))
         return fail(concat("Output File name ", target, " is not a plain file name: ", why));
     // The name as given (with _copy for clobber N), without the library's "!".
@@ -321,7 +308,15 @@ int writeOutputFile() {
                                outfile, " File"));
     }
 
+    // The table's checksum, as the last header holds it, for the run record.
+    char checksum[FLEN_VALUE] = "";
+    if (recording()) {
+        int ignored = 0;
+        fits_read_key(file.get(), TSTRING, "CHECKSUM", checksum, nullptr, &ignored);
+    }
+
     if (closeFits(file) != 0) return fail(concat("Error Closing ", outfile, " File"));
     if (!pending.commit(replace)) return fail(createFailure);
+    recordArf(target, checksum);
     return 0;
 }

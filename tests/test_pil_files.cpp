@@ -574,6 +574,85 @@ TEST_F(PilFiles, ReadOnlyOpen) {
     }
 }
 
+// Both opens take the same copy by the same rule, and say which and why:
+// whole seconds decide, so a user copy modified later within the same second
+// as the system copy loses to it.
+TEST_F(PilFiles, BothOpensChooseTheSameCopyAndSayWhy) {
+    const std::string learned = "name,s,hl,learned,,,\"Name\"\nmode,s,h,ql,,,\n";
+    constexpr std::time_t kBase = 1700000000;
+    struct Stamp {
+        bool exists;
+        std::time_t seconds;
+        long nanoseconds;
+    };
+    struct Case {
+        const char* name;
+        Stamp system, user;
+        int copy, reason;
+        const char* value;
+    } cases[] = {
+        {"system copy only", {true, kBase, 0}, {false, 0, 0}, PIL_COPY_SYSTEM, PIL_CHOSEN_ONLY_COPY, "first"},
+        {"user copy only", {false, 0, 0}, {true, kBase, 0}, PIL_COPY_USER, PIL_CHOSEN_ONLY_COPY, "learned"},
+        {"user copy a second newer", {true, kBase, 900000000}, {true, kBase + 1, 0}, PIL_COPY_USER,
+         PIL_CHOSEN_NEWER, "learned"},
+        {"system copy newer", {true, kBase + 5, 0}, {true, kBase, 0}, PIL_COPY_SYSTEM, PIL_CHOSEN_NEWER, "first"},
+        {"user copy later in the same second", {true, kBase, 100000000}, {true, kBase, 900000000},
+         PIL_COPY_SYSTEM, PIL_CHOSEN_SAME_SECOND, "first"},
+    };
+    auto place = [](const std::string& path, const std::string& text, const Stamp& stamp) {
+        std::remove(path.c_str());
+        if (!stamp.exists) return;
+        writeText(path, text);
+        const timespec times[2] = {{stamp.seconds, stamp.nanoseconds}, {stamp.seconds, stamp.nanoseconds}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    usePfiles(user.path() + ";" + system.path());
+    char program[] = "ptask";
+    char* argv[] = {program, nullptr};
+    for (const Case& c : cases) {
+        for (const bool readOnly : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (readOnly ? ", read-only open" : ", open"));
+            place(system / "ptask.par", kTask, c.system);
+            place(user / "ptask.par", learned, c.user);
+            ASSERT_EQ(readOnly ? PILInitReadOnly(1, argv) : PILInit(1, argv), 0) << PILGetDetailText();
+            int copy = 0, reason = 0;
+            ASSERT_EQ(PILGetChosenCopy(&copy, &reason), 0);
+            EXPECT_EQ(copy, c.copy);
+            EXPECT_EQ(reason, c.reason);
+            EXPECT_EQ(readString("name"), c.value);
+            EXPECT_EQ(PILClose(1), 0);
+            int after = 0;
+            EXPECT_EQ(PILGetChosenCopy(&after, &reason), PIL_BAD_ARG) << "nothing is open";
+        }
+    }
+}
+
+// The read-only open applies the command line as the open does, and refuses
+// the words the open refuses, writing nothing either way.
+TEST_F(PilFiles, ReadOnlyOpenAppliesTheCommandLine) {
+    writeText(system / "ptask.par", kTask);
+    usePfiles(user.path() + ";" + system.path());
+    const std::vector<std::string> before = listDir(user.path());
+    char program[] = "ptask";
+    char given[] = "chatter=4";
+    char positional[] = "name=second";
+    char unknown[] = "chater=4";
+    char* good[] = {program, given, positional, nullptr};
+    ASSERT_EQ(PILInitReadOnly(3, good), 0) << PILGetDetailText();
+    EXPECT_EQ(readInt("chatter"), 4);
+    EXPECT_EQ(readString("name"), "second");
+    EXPECT_EQ(PILClose(0), 0);
+    char* bad[] = {program, given, given, nullptr};
+    EXPECT_EQ(PILInitReadOnly(3, bad), PIL_BOGUS_CMDLINE);
+    EXPECT_EQ(PILGetDetailText(), "parameter chatter given twice");
+    char* bogus[] = {program, positional, unknown, nullptr};
+    EXPECT_EQ(PILInitReadOnly(3, bogus), PIL_BOGUS_CMDLINE);
+    EXPECT_EQ(PILGetDetailText(), "unknown parameter chater");
+    EXPECT_EQ(PILClose(1), PIL_BAD_ARG) << "nothing is open";
+    EXPECT_EQ(listDir(user.path()), before);
+    EXPECT_EQ(readText(system / "ptask.par"), kTask);
+}
+
 // A copy that is not a regular file is refused at once, with the reason, by
 // both opens: a FIFO would block the open or the first read, a device would
 // be read for ever. The alarm ends a run that blocks all the same.

@@ -130,7 +130,8 @@ TEST_F(Zorpar, UnknownTaskParameterOrCommandFails) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"get", "ztest", "nosuch"}, "has no parameter nosuch"},
+        {{"get", "ztest", "nosuch"}, "task ztest has no parameter nosuch\n"},
+        {{"get", "ztest", "chater"}, "task ztest has no parameter chater (did you mean chatter?)\n"},
         {{"list", "nosuch"}, "unknown task nosuch"},
         {{"get", "nosuch", "chatter"}, "unknown task nosuch"},
         {{}, "usage"},
@@ -188,7 +189,8 @@ TEST_F(Zorpar, SetRefusesBadValuesAndWritesNothing) {
         {{"verbose=maybe"}, "verbose=maybe: cannot convert string to boolean"},
         {{"present=" + (root_ / "missing.fits")}, "file not found (or has wrong access type)"},
         {{"chatter=1", "srcx=east"}, "srcx=east: cannot convert string to real"},
-        {{"chatter=1", "nosuch=1"}, "has no parameter nosuch"},
+        {{"chatter=1", "nosuch=1"}, "has no parameter nosuch; nothing was changed"},
+        {{"chatter=1", "CHATER=1"}, "has no parameter CHATER (did you mean chatter?); nothing was changed"},
         {{"chatter"}, "'chatter' is not of the form name=value"},
         {{"=3"}, "is not of the form name=value"},
         {{"infile=a\nb.fits"}, "infile=a\nb.fits: bad argument(s) passed: the value for parameter infile holds a "
@@ -249,6 +251,11 @@ TEST_F(Zorpar, SetChecksTheYesNoParametersOfZormkarf) {
         }
     }
     EXPECT_EQ(zorpar({"get", "zormkarf", "chatter"}).out, "3\n");
+    // A misspelt name: the nearest of the task's names, as --describe gives it.
+    EXPECT_EQ(zorpar({"get", "zormkarf", "chater"}).err,
+              "zorpar: task zormkarf has no parameter chater (did you mean chatter?)\n");
+    EXPECT_EQ(zorpar({"set", "zormkarf", "psflag=Y"}).err,
+              "zorpar: task zormkarf has no parameter psflag (did you mean psfflag?); nothing was changed\n");
 }
 
 TEST_F(Zorpar, UnlearnPutsTheSystemCopyBack) {

@@ -10,6 +10,7 @@
 // library exactly as when the task runs (PFILES, user and system copies).
 // Exit status 0 on success, 1 on any failure.
 
+#include "nearest_names.h"
 #include "pil.h"
 #include "task_parameters.h"
 
@@ -102,6 +103,14 @@ public:
         return std::nullopt;
     }
 
+    // " (did you mean chatter?)" for a name that is none of the file's, or ""
+    // when none is near it.
+    std::string suggestion(const std::string& name) const {
+        std::vector<std::string> names;
+        for (const PILParamEntry& entry : parameters()) names.push_back(entry.name);
+        return didYouMean(nearestNames(name, names));
+    }
+
     // Checks `text` against the parameter's type, range or enumeration and
     // file-access letters and stores it. Returns 0 or the library's code
     // (PIL_NOT_FOUND for an unknown name).
@@ -178,7 +187,7 @@ int get(const std::string& task, const std::string& name) {
     TaskParameters parameters(task);
     if (const std::string error = parameters.openError(); !error.empty()) return fail(error);
     const std::optional<PILParamEntry> entry = parameters.find(name);
-    if (!entry) return fail("task " + task + " has no parameter " + name);
+    if (!entry) return fail("task " + task + " has no parameter " + name + parameters.suggestion(name));
     std::cout << (entry->value ? entry->value : "") << '\n';
     return 0;
 }
@@ -208,7 +217,8 @@ int set(const std::string& task, const std::vector<std::string>& assignments) {
             return fail("'" + word + "' is not of the form name=value; nothing was changed");
         const int code = parameters.put(name, word.substr(equals + 1));
         if (code == PIL_NOT_FOUND)
-            return fail("task " + task + " has no parameter " + name + "; nothing was changed");
+            return fail("task " + task + " has no parameter " + name + parameters.suggestion(name) +
+                        "; nothing was changed");
         if (code != PIL_OK) return fail(word + ": " + libraryMessage(code) + "; nothing was changed");
         if (const std::string refusal = taskRefusal(task, name); !refusal.empty())
             return fail(word + ": " + refusal + "; nothing was changed");

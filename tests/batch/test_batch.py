@@ -102,7 +102,7 @@ class ManyRows(unittest.TestCase):
                 self.assertEqual(record["arf"], "", n)
                 expected = BAD[n][2].format(data=self.site.data)
                 if n == 33:  # the task ends without a report: the summary says so
-                    self.assertEqual(record["message"], "exit status 1 without a failure report")
+                    self.assertEqual(record["message"], "ZORMKARF_proc : An exposure map is used only with the PSF correction: give psfflag=Y or expofile=NONE")
                 else:
                     self.assertEqual(record["message"], expected, n)
             else:

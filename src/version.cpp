@@ -1,0 +1,3 @@
+#include "version.h"
+
+const char* programVersion() { return "zormkarf " ZORMKARF_VERSION; }
