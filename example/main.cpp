@@ -4,7 +4,8 @@
 //   zormkarf-example OUT
 //
 // writes OUT/spectrum.pha, OUT/spectrum_isodates.pha (a later pointing, its
-// dates in the combined form), OUT/expmap.fits, OUT/caldb/velkanor/zor/caldb.indx and
+// dates in the combined form), OUT/expmap.fits, OUT/expmap_gaps.fits (with a bad
+// column and a chip gap), OUT/caldb/velkanor/zor/caldb.indx and
 // the calibration files it lists under OUT/caldb/data/velkanor/zor/. Every number
 // is made up (example/README.md says how); the output is byte for byte the same on
 // every run.
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
         example::writeSpectrum(written.back(), example::kLaterObservation, example::DateForm::Combined);
         written.push_back((out / "expmap.fits").string());
         example::writeExposureMap(written.back());
+        written.push_back((out / "expmap_gaps.fits").string());
+        example::writeExposureMapWithGaps(written.back());
         for (const std::string& path : example::writeCaldb(out / "caldb")) written.push_back(path);
         for (const std::string& path : written) std::cout << "wrote " << path << '\n';
         return 0;

@@ -68,6 +68,11 @@ constexpr double kRegionRadius = 50.0;
 constexpr long kMapSize = 120;
 constexpr long kMapOffsetX = 544, kMapOffsetY = 504;  // sky pixel of map pixel (0, 0)
 
+// Losses of the second exposure map, both through the region: a bad column at
+// sky x 590 and a chip gap, sky rows 575 to 580, with no exposure.
+constexpr long kBadColumnSkyX = 590;
+constexpr long kChipGapSkyY = 575, kChipGapRows = 6;
+
 // Distance of the source from the bore sight.
 double offAxisArcmin();
 

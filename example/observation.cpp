@@ -183,22 +183,26 @@ void writeSpectrum(const std::string& path, const Span& span, DateForm form) {
     out.close();
 }
 
+namespace {
+
 // Flat in the middle, falling smoothly toward the edges; each value rounded to
-// the float it is stored as.
-void writeExposureMap(const std::string& path) {
+// the float it is stored as. With gaps, the bad column and the chip gap hold 0.
+void writeMap(const std::string& path, bool gaps) {
     std::vector<double> pixels(static_cast<std::size_t>(kSkySize * kSkySize));
     for (long y = 0; y < kSkySize; ++y) {
         for (long x = 0; x < kSkySize; ++x) {
             const double r = std::hypot(x - kAxisSkyX, y - kAxisSkyY);
+            const bool lost =
+                gaps && (x == kBadColumnSkyX || (y >= kChipGapSkyY && y < kChipGapSkyY + kChipGapRows));
             pixels[static_cast<std::size_t>(y * kSkySize + x)] =
-                static_cast<float>(kExposure / (1.0 + std::pow(r / 560.0, 8)));
+                lost ? 0.0 : static_cast<float>(kExposure / (1.0 + std::pow(r / 560.0, 8)));
         }
     }
     FitsWriter out(path);
-    primaryImage(out, kSkySize, pixels,
-                 {"Exposure map of the example observation, seconds per sky pixel,",
-                  "without vignetting."},
-                 "EXPOSURE", "Exposure map");
+    std::vector<std::string> comments = {"Exposure map of the example observation, seconds per sky pixel,",
+                                         "without vignetting."};
+    if (gaps) comments.push_back("A bad column and a chip gap cross the extraction region.");
+    primaryImage(out, kSkySize, pixels, comments, "EXPOSURE", "Exposure map");
     out.text("BUNIT", "s", "Unit of the pixel values");
     out.logical("VIGNAPP", false, "Vignetting not applied");
     skyWcs(out, kAxisSkyX + 0.5, kAxisSkyY + 0.5);
@@ -206,5 +210,11 @@ void writeExposureMap(const std::string& path) {
     pointing(out);
     out.close();
 }
+
+}  // namespace
+
+void writeExposureMap(const std::string& path) { writeMap(path, false); }
+
+void writeExposureMapWithGaps(const std::string& path) { writeMap(path, true); }
 
 }  // namespace example

@@ -21,6 +21,10 @@ void writeSpectrum(const std::string& path, const Span& span = kObservation,
 // The exposure map of the observation, seconds per sky pixel, without vignetting.
 void writeExposureMap(const std::string& path);
 
+// The same map with a bad column and a chip gap of zero exposure through the
+// extraction region.
+void writeExposureMapWithGaps(const std::string& path);
+
 }  // namespace example
 
 #endif

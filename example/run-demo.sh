@@ -86,7 +86,9 @@ fi
 # input ARF of the CALDB instead of the mirror and filter curves, and as an
 # extended source, the vignetting averaged over the region map's counts
 # around the optical axis that the pointing gives through the map's WCS
-# (chatter 3 too).
+# (chatter 3 too), and once more as an extended source with every region pixel
+# weighted alike and the losses of the exposure map with a bad column and a
+# chip gap through the region.
 quiet_run() {
     out=$1
     shift
@@ -102,12 +104,15 @@ rm -f "$record"
 psf_arf=$demo/run/example_psf.arf
 inarf_arf=$demo/run/example_inarf.arf
 extended_arf=$demo/run/example_extended.arf
+flat_arf=$demo/run/example_extended_flat.arf
 quiet_run "$demo/run/example_psf.out" outfile="$psf_arf" inarffile=NONE mirfile=CALDB \
     transmfile=CALDB psfflag=Y psffile=CALDB expofile="$demo/data/expmap.fits" chatter=3
 quiet_run "$demo/run/example_inarf.out" outfile="$inarf_arf" inarffile=CALDB psfflag=N \
     expofile=NONE chatter=2
 quiet_run "$demo/run/example_extended.out" outfile="$extended_arf" inarffile=NONE mirfile=CALDB \
     transmfile=CALDB psfflag=N expofile=NONE extended=Y chatter=3
+quiet_run "$demo/run/example_extended_flat.out" outfile="$flat_arf" inarffile=NONE mirfile=CALDB \
+    transmfile=CALDB psfflag=N expofile="$demo/data/expmap_gaps.fits" extended=Y weightmap=FLAT chatter=3
 
 log=""
 for file in "$demo"/logs/*; do
@@ -118,6 +123,7 @@ echo "ARF:                  $arf ($(size "$arf") bytes)"
 echo "ARF with PSF share:   $psf_arf ($(size "$psf_arf") bytes)"
 echo "ARF from input ARF:   $inarf_arf ($(size "$inarf_arf") bytes)"
 echo "ARF, extended source: $extended_arf ($(size "$extended_arf") bytes)"
+echo "ARF, flat with gaps:  $flat_arf ($(size "$flat_arf") bytes)"
 if [ -n "$log" ]; then
     echo "log:                  $log ($(size "$log") bytes)"
 else
@@ -125,8 +131,9 @@ else
 fi
 
 # Pictures, when Debian's matplotlib and astropy are there: the PSF-corrected
-# ARF with its per-bin factors, and the extended-source ARF with its factors
-# beside the point-source ARF.
+# ARF with its per-bin factors, the extended-source ARF with its factors
+# beside the point-source ARF, and the flat-weighted ARF with the exposure
+# map's losses beside the counts-weighted one.
 if /usr/bin/python3 -c 'import matplotlib, astropy' 2>/dev/null; then
     png=$demo/run/example_psf.png
     "$repo/scripts/zormkarf-plot" "$psf_arf" -o "$png" --record "$record" > /dev/null \
@@ -136,4 +143,8 @@ if /usr/bin/python3 -c 'import matplotlib, astropy' 2>/dev/null; then
     "$repo/scripts/zormkarf-plot" "$extended_arf" -o "$png" --record "$record" --compare "$arf" > /dev/null \
         || fail "plotting $extended_arf failed"
     echo "picture, extended:    $png"
+    png=$demo/run/example_extended_flat.png
+    "$repo/scripts/zormkarf-plot" "$flat_arf" -o "$png" --record "$record" --compare "$extended_arf" > /dev/null \
+        || fail "plotting $flat_arf failed"
+    echo "picture, flat/counts: $png"
 fi

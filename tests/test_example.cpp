@@ -304,7 +304,7 @@ TEST(ExampleGenerator, WritesTheSameBytesOnEveryRun) {
     for (const auto& entry : fs::recursive_directory_iterator(second))
         if (entry.is_regular_file()) again.insert(fs::relative(entry.path(), second).string());
     EXPECT_EQ(files, again);
-    for (const char* name : {"spectrum.pha", "expmap.fits", "caldb/velkanor/zor/caldb.indx"})
+    for (const char* name : {"spectrum.pha", "expmap.fits", "expmap_gaps.fits", "caldb/velkanor/zor/caldb.indx"})
         EXPECT_TRUE(files.count(name)) << name;
     for (const std::string& name : files)
         EXPECT_TRUE(readText(first + "/" + name) == readText(second + "/" + name)) << name;
@@ -519,6 +519,78 @@ TEST_F(Example, ExposureMapIsA1000SquareFallingSmoothlyToTheEdges) {
         for (long x = 0; x + 1 < nx; ++x)
             steepest = std::max({steepest, std::fabs(at(x + 1, y) - at(x, y)), std::fabs(at(x, y + 1) - at(x, y))});
     EXPECT_LT(steepest, 0.01 * peak);
+}
+
+// The second map is the first with zeros on one whole column and a band of
+// whole rows, both through the region; the flat-weighted ARF with it is that
+// with the first map lowered by the region's share on those pixels. The
+// vignetting varies by a few per cent across the region, so the lowering
+// matches that share to a tenth of it.
+TEST_F(Example, ExposureMapWithGapsLowersTheFlatArfByTheRegionsUnexposedShare) {
+    FitsReader plainMap(out + "/expmap.fits"), gapMap(out + "/expmap_gaps.fits");
+    EXPECT_EQ(gapMap.text("VIGNAPP"), "F");
+    long nx = 0, ny = 0, gx = 0, gy = 0;
+    const auto plain = plainMap.image(nx, ny), gaps = gapMap.image(gx, gy);
+    ASSERT_EQ(gx, nx);
+    ASSERT_EQ(gy, ny);
+    auto at = [&](const std::vector<double>& e, long x, long y) { return e[static_cast<std::size_t>(y * nx + x)]; };
+    std::set<long> zeroColumns, zeroRows;
+    for (long x = 0; x < nx; ++x) {
+        bool all = true;
+        for (long y = 0; y < ny && all; ++y) all = at(gaps, x, y) == 0.0;
+        if (all) zeroColumns.insert(x);
+    }
+    for (long y = 0; y < ny; ++y) {
+        bool all = true;
+        for (long x = 0; x < nx && all; ++x) all = at(gaps, x, y) == 0.0;
+        if (all) zeroRows.insert(y);
+    }
+    ASSERT_EQ(zeroColumns.size(), 1u);
+    ASSERT_GE(zeroRows.size(), 2u);
+    EXPECT_EQ(*zeroRows.rbegin() - *zeroRows.begin() + 1, static_cast<long>(zeroRows.size())) << "one band";
+    for (long y = 0; y < ny; ++y)
+        for (long x = 0; x < nx; ++x)
+            if (!zeroColumns.count(x) && !zeroRows.count(y)) {
+                ASSERT_EQ(at(gaps, x, y), at(plain, x, y)) << x << "," << y;
+            }
+
+    // The region's pixels on the sky grid, and those the second map leaves unexposed.
+    FitsReader pha(spectrum());
+    long mx = 0, my = 0;
+    const auto region = pha.image(mx, my);
+    const long x0 = std::lround(pha.real("X-OFFSET")), y0 = std::lround(pha.real("Y-OFFSET"));
+    long inside = 0, lostColumn = 0, lostBand = 0;
+    for (long l = 0; l < my; ++l) {
+        for (long c = 0; c < mx; ++c) {
+            if (region[static_cast<std::size_t>(l * mx + c)] < 0.0) continue;
+            ++inside;
+            if (at(gaps, x0 + c, y0 + l) == 0.0) {
+                ++(zeroRows.count(y0 + l) ? lostBand : lostColumn);
+            }
+        }
+    }
+    EXPECT_GT(lostColumn, 50) << "the bad column crosses the region";
+    EXPECT_GT(lostBand, 100) << "the chip gap crosses the region";
+    const double share = static_cast<double>(lostColumn + lostBand) / static_cast<double>(inside);
+
+    Workspace workspace;
+    auto flatArf = [&](const std::string& map, const std::string& name) {
+        const RunResult run = workspace.run({spectrum(), name, "clobber=Y", "rmffile=CALDB", "mirfile=CALDB",
+                                             "transmfile=CALDB", "vigfile=CALDB", "inarffile=NONE", "psfflag=N",
+                                             "expofile=" + out + "/" + map, "extended=Y", "weightmap=FLAT"},
+                                            "400 350\n", {{"CALDB", caldb()}});
+        EXPECT_EQ(run.status, 0) << run.out;
+        FitsReader arf(workspace.inRun(name));
+        arf.moveTo("SPECRESP");
+        return arf.doubles("SPECRESP");
+    };
+    const auto without = flatArf("expmap.fits", "plain.arf"), with = flatArf("expmap_gaps.fits", "gaps.arf");
+    ASSERT_EQ(with.size(), without.size());
+    ASSERT_FALSE(with.empty());
+    for (std::size_t k = 0; k < with.size(); ++k) {
+        if (without[k] <= 0.0) continue;
+        ASSERT_NEAR(with[k] / without[k], 1.0 - share, 0.1 * share) << "bin " << k;
+    }
 }
 
 TEST_F(Example, CaldbIndexHasTheStandardCifLayout) {
