@@ -30,7 +30,7 @@ int readError(const char* name, const std::string& why = "") {
 
 // A value that does not fit its field is refused rather than cut.
 int tooLong(const char* name, std::size_t length, std::size_t allowed) {
-    return failureReport(kFunction, valueTooLong(name, length, allowed), kMarkerTask);
+    return failureReport(kFunction, lengthRefusal(name, length, allowed), kMarkerTask);
 }
 
 template <std::size_t N>
@@ -83,11 +83,10 @@ int readFlag(ReadValues& read, const char* name, char (&field)[kFlagSize]) {
 // The library reads nan and inf as numbers; no position or axis is one.
 int readReal(ReadValues& read, const char* name, double& field) {
     if (PILGetReal(name, &field) != 0) return readError(name);
-    if (!std::isfinite(field))
-        return failureReport(kFunction, concat("Value ", field, " of ", name, " Parameter is not a finite number"),
-                             kMarkerTask);
-    read.emplace_back(name, jsonNumber(field));
-    return 0;
+    read.emplace_back(name, std::isfinite(field) ? jsonNumber(field) : concat(field));
+    if (std::isfinite(field)) return 0;
+    return failureReport(kFunction, concat("Value ", field, " of ", name, " Parameter is not a finite number"),
+                         kMarkerTask);
 }
 
 // A parameter file of an earlier version has no `extended`: its runs stay
@@ -141,14 +140,6 @@ const char* envOrEmpty(const char* name) {
 }  // namespace
 
 bool valueIs(const char* value, const char* word) { return strcasecmp(value, word) == 0; }
-
-std::string valueTooLong(const char* name, std::size_t length, std::size_t allowed) {
-    if (length >= PIL_LINESIZE - 1)
-        return concat("Value of ", name, " Parameter is longer than the ", allowed, " allowed: at least ",
-                      PIL_LINESIZE - 1, " characters, as many as the parameter library takes");
-    return concat("Value of ", name, " Parameter is ", length, " characters long, longer than the ", allowed,
-                  " allowed");
-}
 
 bool chatterAllows(Chatter gate) {
     const int c = mkarf_param.chatter;

@@ -56,11 +56,6 @@ int displayParam(log4cpp::Category& category);
 // Case-insensitive comparison of a parameter value with "Y", "N", "NONE", "CALDB".
 bool valueIs(const char* value, const char* word);
 
-// The refusal of a parameter value of `length` characters for a field that
-// holds `allowed`. The library hands out at most PIL_LINESIZE - 1 characters
-// of a value, so a value of that length is said to be at least that long.
-std::string valueTooLong(const char* name, std::size_t length, std::size_t allowed);
-
 // Chatter gates: the exact sets of levels at which a message is logged.
 enum class Chatter {
     Progress,   // 2, 3, 4: progress lines, readers' notes, step-failure notes

@@ -18,6 +18,44 @@
 
 namespace {
 
+__attribute__((target_clones("avx2", "default"))) void scanInLanes(const float* pixels, std::size_t count,
+                                                                   Extremes& extremes) {
+    // Each lane keeps the extremes of its share as the comparisons one by
+    // one would (a NaN compares false and changes nothing); the lanes'
+    // extremes are then compared the same way.
+    typedef float Lanes __attribute__((vector_size(32)));
+    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(float);
+    const float low0 = static_cast<float>(extremes.minimum), high0 = static_cast<float>(extremes.maximum);
+    Lanes low = {low0, low0, low0, low0, low0, low0, low0, low0};
+    Lanes high = {high0, high0, high0, high0, high0, high0, high0, high0};
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        Lanes v;
+        std::memcpy(&v, pixels + i, sizeof v);
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    float least = low0, largest = high0;
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        if (low[k] < least) least = low[k];
+        if (high[k] > largest) largest = high[k];
+    }
+    for (; i < count; ++i) {
+        if (pixels[i] < least) least = pixels[i];
+        if (pixels[i] > largest) largest = pixels[i];
+    }
+    extremes.minimum = least;
+    extremes.maximum = largest;
+}
+
+}  // namespace
+
+void scanExtremes(const float* pixels, std::size_t count, Extremes& extremes) {
+    scanInLanes(pixels, count, extremes);
+}
+
+namespace {
+
 // True when the image's pixels are 32-bit floats read as they are stored:
 // BITPIX -32 without scaling.
 bool floatPixels(fitsfile* file) {
@@ -72,36 +110,6 @@ std::string imageShape(int naxis, const long* axes) {
 }
 
 }  // namespace
-
-__attribute__((target_clones("avx2", "default"))) void scanExtremes(const float* pixels, std::size_t count,
-                                                                    Extremes& extremes) {
-    // Each lane keeps the extremes of its share as the comparisons one by
-    // one would (a NaN compares false and changes nothing); the lanes'
-    // extremes are then compared the same way.
-    typedef float Lanes __attribute__((vector_size(32)));
-    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(float);
-    const float low0 = static_cast<float>(extremes.minimum), high0 = static_cast<float>(extremes.maximum);
-    Lanes low = {low0, low0, low0, low0, low0, low0, low0, low0};
-    Lanes high = {high0, high0, high0, high0, high0, high0, high0, high0};
-    std::size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-        Lanes v;
-        std::memcpy(&v, pixels + i, sizeof v);
-        low = v < low ? v : low;
-        high = v > high ? v : high;
-    }
-    float least = low0, largest = high0;
-    for (std::size_t k = 0; k < kLanes; ++k) {
-        if (low[k] < least) least = low[k];
-        if (high[k] > largest) largest = high[k];
-    }
-    for (; i < count; ++i) {
-        if (pixels[i] < least) least = pixels[i];
-        if (pixels[i] > largest) largest = pixels[i];
-    }
-    extremes.minimum = least;
-    extremes.maximum = largest;
-}
 
 int readExposureMap(SkyWindow& window, Extremes& extremes) {
     const char* expofile = mkarf_param.expofile;

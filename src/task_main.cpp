@@ -144,7 +144,7 @@ int readLogParameter(const char* name, char (&field)[N]) {
                              PILGetErrorDetail());
     if (const std::string refusal = logNameRefusal(name, buffer); !refusal.empty()) return fail(refusal);
     if (copyToField(field, buffer)) return 0;
-    return fail(valueTooLong(name, std::strlen(buffer), N - 1));
+    return fail(lengthRefusal(name, std::strlen(buffer), N - 1));
 }
 
 // The parameter files the library found, recorded while it is open: the

@@ -1,5 +1,7 @@
 #include "task_parameters.h"
 
+#include "pil.h"
+
 #include <strings.h>
 
 #include <cstdlib>
@@ -43,6 +45,12 @@ std::string readFailure(const std::string& name) { return "Error Reading " + nam
 
 std::string lengthRefusal(const std::string& name, std::size_t length, std::size_t allowed) {
     if (length <= allowed) return "";
+    // The library hands out at most PIL_LINESIZE - 1 characters of a value,
+    // so a value of that length is said to be at least that long.
+    if (length >= PIL_LINESIZE - 1)
+        return "Value of " + name + " Parameter is longer than the " + std::to_string(allowed) +
+               " allowed: at least " + std::to_string(PIL_LINESIZE - 1) +
+               " characters, as many as the parameter library takes";
     return "Value of " + name + " Parameter is " + std::to_string(length) + " characters long, longer than the " +
            std::to_string(allowed) + " allowed";
 }
