@@ -1,5 +1,6 @@
 #include "ZORMKARF_param.h"
 
+#include "open_table.h"
 #include "pil.h"
 #include "record_field.h"
 #include "report.h"
@@ -114,14 +115,7 @@ int readInt(ReadValues& read, const char* name, int& field) {
 void recordParameters(const ReadValues& read) {
     if (!recording()) return;
     ReadValues inFileOrder;
-    int count = 0;
-    PILGetNumParameters(&count);
-    std::vector<char> low(PIL_LINESIZE), high(PIL_LINESIZE);
-    for (int i = 0; i < count; ++i) {
-        PILParamEntry entry{};
-        int minmax = 0;
-        if (PILGetParameter(i, &entry, &minmax, low.data(), high.data()) != 0 || entry.kind != PIL_KIND_PARAM)
-            continue;
+    for (const PILParamEntry& entry : openTableParameters()) {
         for (const auto& value : read)
             if (strcasecmp(value.first.c_str(), entry.name) == 0) inFileOrder.emplace_back(entry.name, value.second);
     }

@@ -3,6 +3,7 @@
 #include "ZORMKARF_param.h"
 #include "json_text.h"
 #include "nearest_names.h"
+#include "open_table.h"
 #include "output_name.h"
 #include "pil.h"
 #include "task_parameters.h"
@@ -32,13 +33,6 @@ struct Given {
     std::vector<std::string> nearest;
 };
 
-std::string libraryReason(int code) {
-    const char* message = PIL_err_handler(code);
-    std::string reason = message ? message : "error " + std::to_string(code);
-    const std::string detail = PILGetErrorDetail();
-    if (!detail.empty()) reason += ": " + detail;
-    return reason;
-}
 
 // Opens the table read-only with the words of `given` still taken.
 int openWith(const char* program, const std::vector<Given>& given, const Given* alone = nullptr) {
@@ -55,14 +49,7 @@ int openWith(const char* program, const std::vector<Given>& given, const Given* 
 
 std::vector<Parameter> parametersOfTable(const std::string& task) {
     std::vector<Parameter> found;
-    int count = 0;
-    PILGetNumParameters(&count);
-    std::vector<char> low(PIL_LINESIZE), high(PIL_LINESIZE);
-    for (int i = 0; i < count; ++i) {
-        PILParamEntry entry{};
-        int minmax = 0;
-        if (PILGetParameter(i, &entry, &minmax, low.data(), high.data()) != 0 || entry.kind != PIL_KIND_PARAM)
-            continue;
+    for (const PILParamEntry& entry : openTableParameters()) {
         Parameter p;
         p.name = entry.name;
         p.type = entry.type;
@@ -81,16 +68,8 @@ std::vector<Parameter> parametersOfTable(const std::string& task) {
 
 // The value of `name` in the open table, without asking.
 std::string storedValue(const std::string& name) {
-    int count = 0;
-    PILGetNumParameters(&count);
-    std::vector<char> low(PIL_LINESIZE), high(PIL_LINESIZE);
-    for (int i = 0; i < count; ++i) {
-        PILParamEntry entry{};
-        int minmax = 0;
-        if (PILGetParameter(i, &entry, &minmax, low.data(), high.data()) == 0 && entry.kind == PIL_KIND_PARAM &&
-            name == entry.name)
-            return entry.value;
-    }
+    for (const PILParamEntry& entry : openTableParameters())
+        if (name == entry.name) return entry.value;
     return "";
 }
 

@@ -7,6 +7,7 @@
 #include "describe.h"
 #include "inputfile.h"
 #include "logsetup.h"
+#include "open_table.h"
 #include "pil.h"
 #include "record_field.h"
 #include "report.h"
@@ -36,16 +37,6 @@ constexpr const char* kFunction = "ZORMKARF";
 constexpr int kHeapBlockLimit = 64 << 20;
 
 int fail(const std::string& message) { return failureReport(kFunction, message, kMarkerTask); }
-
-// The library's own words for its last failure: the message of the code and
-// what it was about, when it said.
-std::string libraryReason(int code) {
-    const char* message = PIL_err_handler(code);
-    std::string reason = message ? message : "error " + std::to_string(code);
-    const std::string detail = PILGetErrorDetail();
-    if (!detail.empty()) reason += ": " + detail;
-    return reason;
-}
 
 // The failure report of a refused start, with the library's reason.
 int failInit(int code) {
