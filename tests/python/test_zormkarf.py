@@ -197,6 +197,7 @@ def test_stemout_arf_lands_in_the_working_directory(user, example):
 
 
 def test_program_lookup(monkeypatch, tmp_path):
+    built = os.environ["ZORMKARF"]   # the program of the build under test
     monkeypatch.setenv("ZORMKARF", str(tmp_path / "none"))
     with pytest.raises(zormkarf.SetupError, match=f"{tmp_path}/none .ZORMKARF. is not an"):
         zormkarf.find_program()
@@ -207,7 +208,7 @@ def test_program_lookup(monkeypatch, tmp_path):
     except zormkarf.SetupError as error:   # no build beside the source tree
         assert "ZORMKARF is not set" in str(error) and str(tmp_path) in str(error)
     else:
-        assert found.endswith("/build/zormkarf") or found.endswith("/bin/zormkarf")
+        assert os.path.samefile(found, built)
 
 
 def test_parameters_come_from_the_file(user):
