@@ -41,10 +41,11 @@ class Progress:
         if self._bar is not None:
             self._bar.set_postfix(failed=self.failed, refresh=False)
             self._bar.update(1)
-        elif self._rewrite:
-            print("\r" + self.text(), end="", file=sys.stderr, flush=True)
         else:
-            print(self.text(), file=sys.stderr, flush=True)
+            # One write a line, so that a signal handled meanwhile never
+            # splits it.
+            sys.stderr.write(("\r" + self.text()) if self._rewrite else self.text() + "\n")
+            sys.stderr.flush()
 
     def close(self) -> None:
         if self._bar is not None:
