@@ -106,10 +106,35 @@ int readValues(fitsfile* file, std::size_t cells, int type, bool integerPixels, 
     return status;
 }
 
-}  // namespace
+// The pixels of the map read from its open file when they are needed, as
+// readValues would read them as doubles.
+class FileRows : public RegionRows {
+public:
+    FileRows(FitsFile file, long naxis1, bool integerPixels)
+        : file_(std::move(file)), naxis1_(naxis1), integerPixels_(integerPixels) {}
+    bool read(long lBegin, long lEnd, double* values) const override {
+        const LONGLONG first = static_cast<LONGLONG>(lBegin) * naxis1_ + 1;
+        const LONGLONG count = static_cast<LONGLONG>(lEnd - lBegin) * naxis1_;
+        if (count <= 0) return true;
+        double undefined = std::numeric_limits<double>::quiet_NaN();
+        int status = 0, anyUndefined = 0;
+        if (ffgpv(file_.get(), TDOUBLE, first, count, integerPixels_ ? &undefined : nullptr, values,
+                  &anyUndefined, &status) != 0) {
+            ffcmsg();
+            return false;
+        }
+        return true;
+    }
 
-int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, double yOffset,
-                     RegionCounts& counts) {
+private:
+    FitsFile file_;
+    long naxis1_;
+    bool integerPixels_;
+};
+
+// The keywords of the map and where its pixels lie on the grid.
+void readMapHeader(fitsfile* file, long naxis1, long naxis2, double xOffset, double yOffset,
+                   RegionCounts& counts) {
     counts = RegionCounts{};
     counts.naxis1 = naxis1;
     counts.naxis2 = naxis2;
@@ -118,7 +143,13 @@ int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, d
     readOptic(file, counts);
     readWcs(file, counts);
     readCdelt(file, counts);
+}
 
+}  // namespace
+
+int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, double yOffset,
+                     RegionCounts& counts) {
+    readMapHeader(file, naxis1, naxis2, xOffset, yOffset, counts);
     const std::size_t cells = static_cast<std::size_t>(naxis1) * static_cast<std::size_t>(naxis2);
     if (cells == 0) return 0;
     int bitpix = 0;
@@ -126,6 +157,16 @@ int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, d
     if (ffgidt(file, &bitpix, &status) != 0) return status;
     return keepsFloats(file, bitpix) ? readValues(file, cells, TFLOAT, bitpix > 0, counts.narrow)
                                      : readValues(file, cells, TDOUBLE, bitpix > 0, counts.wide);
+}
+
+int keepRegionCounts(FitsFile& file, long naxis1, long naxis2, double xOffset, double yOffset,
+                     RegionCounts& counts) {
+    readMapHeader(file.get(), naxis1, naxis2, xOffset, yOffset, counts);
+    int bitpix = 0;
+    int status = 0;
+    if (ffgidt(file.get(), &bitpix, &status) != 0) return status;
+    counts.rows = std::make_shared<FileRows>(std::move(file), naxis1, bitpix > 0);
+    return 0;
 }
 
 bool findOpticalAxis(const RegionCounts& counts, double opticx, double opticy, double raPnt, double decPnt,
