@@ -5,6 +5,7 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -50,7 +51,6 @@ struct Slots {
 // at most 1000 pixels keep each well inside 1e-12 of its exact value.
 constexpr long kRowsPerPartial = 8;
 constexpr long kRowsPerBlock = 8 * kRowsPerPartial;  // rows whose sums one thread forms at a time
-constexpr long kBlocksPerRead = 8;                   // blocks read at a time, at most
 
 struct Partials {
     std::vector<double> weight;
@@ -282,33 +282,30 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
 
     // The rows are summed in blocks of kRowsPerBlock, whatever the thread
     // count, and the blocks' sums added in their order: the same bits on any
-    // number of threads. The values are read a few blocks at a time, as many
-    // as there are threads (up to kBlocksPerRead), into one buffer.
+    // number of threads. As many blocks as there are threads are summed at a
+    // time, each thread reading its block's rows kRowsPerPartial at a time.
     const long blocks = std::max(1L, (counts.naxis2 + kRowsPerBlock - 1) / kRowsPerBlock);
     const unsigned workers = static_cast<unsigned>(std::min<long>(std::max(1u, threads), blocks));
-    const long blocksPerRead = std::min<long>(workers, kBlocksPerRead);
     const std::size_t width = static_cast<std::size_t>(std::max(0L, counts.naxis1));
-    std::vector<double> values(static_cast<std::size_t>(std::min(counts.naxis2, blocksPerRead * kRowsPerBlock)) * width);
-    bool unread = false;
+    std::vector<std::vector<double>> rowsRead(workers);
+    std::atomic<bool> unreadRows{false};
     auto sumMap = [&](bool uniform) {
         PartSums total(bins + 1);
-        std::vector<PartSums> partSums(static_cast<std::size_t>(blocksPerRead), PartSums(bins + 1));
-        for (long first = 0; first < blocks && !unread; first += blocksPerRead) {
-            const long count = std::min(blocksPerRead, blocks - first);
-            const long lFirst = first * kRowsPerBlock;
-            const long lLast = std::min(counts.naxis2, (first + count) * kRowsPerBlock);
-            if (!readRegionRows(counts, lFirst, lLast, values.data())) {
-                unread = true;
-                break;
-            }
-            parallelFor(static_cast<std::size_t>(count), std::min(workers, static_cast<unsigned>(count)),
-                        [&](std::size_t i, unsigned) {
-                            const long lBegin = lFirst + static_cast<long>(i) * kRowsPerBlock;
-                            const long lEnd = std::min(counts.naxis2, lBegin + kRowsPerBlock);
-                            partSums[i].clear();
-                            sumRows(counts, values.data() + static_cast<std::size_t>(lBegin - lFirst) * width,
-                                    lBegin, lEnd, axis, arcminPerPixel, slotOf, uniform, partSums[i]);
-                        });
+        std::vector<PartSums> partSums(workers, PartSums(bins + 1));
+        for (long first = 0; first < blocks && !unreadRows; first += workers) {
+            const long count = std::min<long>(workers, blocks - first);
+            parallelFor(static_cast<std::size_t>(count), static_cast<unsigned>(count), [&](std::size_t i, unsigned worker) {
+                std::vector<double>& values = rowsRead[worker];
+                values.resize(static_cast<std::size_t>(kRowsPerPartial) * width);
+                partSums[i].clear();
+                const long lBegin = (first + static_cast<long>(i)) * kRowsPerBlock;
+                const long lEnd = std::min(counts.naxis2, lBegin + kRowsPerBlock);
+                for (long l = lBegin; l < lEnd && !unreadRows; l += kRowsPerPartial) {
+                    const long last = std::min(lEnd, l + kRowsPerPartial);
+                    if (!readRegionRows(counts, l, last, values.data())) unreadRows = true;
+                    else sumRows(counts, values.data(), l, last, axis, arcminPerPixel, slotOf, uniform, partSums[i]);
+                }
+            });
             for (long i = 0; i < count; ++i) total.add(partSums[static_cast<std::size_t>(i)]);
         }
         return total;
@@ -316,8 +313,8 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
     PartSums sums = sumMap(false);
 
     VignettingAverage average;
-    average.unread = unread;
-    if (unread) return average;
+    average.unread = unreadRows;
+    if (average.unread) return average;
     average.regionPixels = sums.inside;
     if (sums.inside == 0) return average;
     long double weighed = std::accumulate(sums.slots.weight.begin(), sums.slots.weight.end(), 0.0L);
@@ -325,8 +322,8 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
     average.noCounts = !ownTotal && weighed == 0.0L;
     if (average.noCounts) {
         sums = sumMap(true);
-        average.unread = unread;
-        if (unread) return average;
+        average.unread = unreadRows;
+        if (average.unread) return average;
         weighed = static_cast<long double>(sums.inside);
     }
     // The denominator: the weight of the whole region, exposed or not.

@@ -14,6 +14,7 @@
 // Rows of a region map's values that are read when they are needed instead
 // of being held: rows lBegin to lEnd - 1, naxis1 values a row, into
 // `values`, as RegionCounts would hold them. False when they cannot be read.
+// Safe to call from several threads at once.
 class RegionRows {
 public:
     virtual ~RegionRows() = default;
@@ -105,8 +106,9 @@ bool readRegionRows(const RegionCounts& counts, long lBegin, long lEnd, double* 
 // With no pixel inside the region, regionPixels is 0 and there are no factors.
 // The rows are summed in blocks of fixed size, added in their order, and the
 // blocks shared out over `threads` threads: every thread count gives the
-// same bits. The values are read (readRegionRows) a few blocks at a time:
-// what the average holds does not grow with the map.
+// same bits. The values are read (readRegionRows) a few rows at a time by
+// the thread that sums them: what the average holds does not grow with the
+// map. readRegionRows and counts.weighRow are called from several threads.
 // REQUIRES: counts holds or reads naxis1 x naxis2 values; every g[k] finite;
 // the squared angle of every map pixel finite.
 VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, double arcminPerPixel,

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <limits>
 
 namespace {
@@ -118,6 +119,7 @@ public:
         if (count <= 0) return true;
         double undefined = std::numeric_limits<double>::quiet_NaN();
         int status = 0, anyUndefined = 0;
+        const std::lock_guard<std::mutex> one(reading_);  // one file, one reader at a time
         if (ffgpv(file_.get(), TDOUBLE, first, count, integerPixels_ ? &undefined : nullptr, values,
                   &anyUndefined, &status) != 0) {
             ffcmsg();
@@ -130,6 +132,7 @@ private:
     FitsFile file_;
     long naxis1_;
     bool integerPixels_;
+    mutable std::mutex reading_;
 };
 
 // The keywords of the map and where its pixels lie on the grid.
