@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -63,18 +64,18 @@ bool floatPixels(fitsfile* file) {
 
 // Reads the box of the image into `part` as T, undefined pixels as NaN.
 template <class T>
-int readPart(fitsfile* file, int type, long* first, long* last, std::vector<T>& part) {
+int readPart(fitsfile* file, int type, long* first, long* last, T* part) {
     long step[2] = {1, 1};
     T undefined = std::numeric_limits<T>::quiet_NaN();
     int anyUndefined = 0, status = 0;
-    return ffgsv(file, type, first, last, step, &undefined, part.data(), &anyUndefined, &status);
+    return ffgsv(file, type, first, last, step, &undefined, part, &anyUndefined, &status);
 }
 
 // Gives every inside pixel of the region the image pixel under its centre,
 // from the box (x0, y0) to (x1, y1) of the image held in `part`; false, with
 // the refusal, on a negative value.
 template <class T, class Out>
-bool samplePart(const RegionCounts& counts, const PixelMap& map, const std::vector<T>& part, long x0, long y0,
+bool samplePart(const RegionCounts& counts, const PixelMap& map, const T* part, long x0, long y0,
                 long x1, long y1, const std::string& name, const std::string& mapFile, Out& weights,
                 std::string& refusal, bool& read) {
     const long boxWidth = x1 - x0 + 1;
@@ -167,13 +168,14 @@ ImageSample sampleWeightImage(const std::string& name, const RegionCounts& count
     long first[2] = {x0, y0}, last[2] = {x1, y1};
     bool read = true;
     auto sampleAs = [&](auto zero, int type, auto& weights) {
-        std::vector<decltype(zero)> part(partCells);
-        if (readPart(file.get(), type, first, last, part) != 0) {
+        // Read whole before it is used: nothing to fill it with first.
+        const std::unique_ptr<decltype(zero)[]> part(new decltype(zero)[partCells]);
+        if (readPart(file.get(), type, first, last, part.get()) != 0) {
             ffcmsg();
             sample.refusal = concat("Error Reading Image in ", name, " File");
             return;
         }
-        samplePart(counts, map, part, x0, y0, x1, y1, name, mapFile, weights, sample.refusal, read);
+        samplePart(counts, map, part.get(), x0, y0, x1, y1, name, mapFile, weights, sample.refusal, read);
     };
     if (narrow)
         sampleAs(0.0f, TFLOAT, sample.weights.narrow);
