@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,40 @@ void replaceCard(const std::string& path, const std::string& keyword, const std:
         return;
     }
     throw std::runtime_error("no card " + keyword + " in " + path);
+}
+
+const std::vector<std::string> kChecksumCards = {"CHECKSUM", "DATASUM"};
+const std::vector<std::string> kRunCards = {"CHECKSUM", "DATASUM", "CREATOR", "PHAFILE",
+                                            "CONTINUE", "LONGSTRN", "HISTORY"};
+
+std::string withoutCards(const std::string& bytes, const std::vector<std::string>& keywords) {
+    constexpr std::size_t kCard = 80, kBlock = 2880;
+    std::string out;
+    std::size_t at = 0;
+    while (at + kBlock <= bytes.size()) {
+        long long bitpix = 0, axes = 0, elements = 1, pcount = 0, gcount = 1;
+        bool ended = false;
+        for (; at + kCard <= bytes.size() && !ended; at += kCard) {
+            const std::string card = bytes.substr(at, kCard);
+            std::string keyword = card.substr(0, 8);
+            keyword.erase(keyword.find_last_not_of(' ') + 1);
+            ended = keyword == "END";
+            const bool valued = card.compare(8, 2, "= ") == 0;
+            const long long number = valued ? std::atoll(card.c_str() + 10) : 0;
+            if (keyword == "BITPIX") bitpix = number;
+            else if (keyword == "NAXIS") axes = number;
+            else if (keyword.rfind("NAXIS", 0) == 0) elements *= number;
+            else if (keyword == "PCOUNT") pcount = number;
+            else if (keyword == "GCOUNT") gcount = number;
+            if (!ended && std::find(keywords.begin(), keywords.end(), keyword) == keywords.end()) out += card;
+        }
+        at = (at + kBlock - 1) / kBlock * kBlock;
+        const long long data = axes == 0 ? 0 : std::llabs(bitpix) / 8 * gcount * (pcount + elements);
+        const std::size_t size = static_cast<std::size_t>(std::max(data, 0LL));
+        out += "\n" + bytes.substr(std::min(at, bytes.size()), size) + "\n";
+        at += (size + kBlock - 1) / kBlock * kBlock;
+    }
+    return out;
 }
 
 void expectChecksumsVerify(const std::string& path) {
