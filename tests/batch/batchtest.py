@@ -79,18 +79,45 @@ class Site:
         return read_arf(outfile)
 
 
+# The cards in which two ARFs of the same data written by different runs
+# differ: the checksums (their comments hold the time of writing) and the
+# run's own history (CREATOR, PHAFILE with its CONTINUE and LONGSTRN cards,
+# HISTORY), which names the run's files as it was given them.
+RUN_CARDS = (b"CHECKSUM", b"DATASUM", b"CREATOR", b"PHAFILE", b"CONTINUE", b"LONGSTRN", b"HISTORY")
+
+
 def read_arf(path):
-    """The file's bytes with the CHECKSUM cards and the comments of the DATASUM
-    cards blanked: they hold the time of writing (and CHECKSUM covers it).
-    The DATASUM values and every other card stay."""
+    """The file HDU by HDU, its header cards less RUN_CARDS (and the END
+    card and padding) and its data bytes: what the ARFs of two runs of the
+    same data share."""
     with open(path, "rb") as stream:
-        data = bytearray(stream.read())
-    for at in range(0, len(data), 80):
-        if data[at:at + 9] == b"CHECKSUM=":
-            data[at:at + 80] = b" " * 80
-        elif data[at:at + 9] == b"DATASUM =":
-            data[at + 30:at + 80] = b" " * 50
-    return bytes(data)
+        data = stream.read()
+    kept = []
+    at = 0
+    while at + 2880 <= len(data):
+        numbers = {}
+        while at + 80 <= len(data):
+            card = data[at:at + 80]
+            at += 80
+            keyword = card[:8].rstrip()
+            if keyword == b"END":
+                break
+            sized = keyword in (b"BITPIX", b"PCOUNT", b"GCOUNT") or keyword.startswith(b"NAXIS")
+            if sized and card[8:10] == b"= ":
+                numbers[keyword] = int(card[10:].split(b"/")[0])
+            if keyword not in RUN_CARDS:
+                kept.append(card)
+        at = -(-at // 2880) * 2880
+        size = 0
+        if numbers.get(b"NAXIS", 0) > 0:
+            elements = 1
+            for axis in range(1, numbers[b"NAXIS"] + 1):
+                elements *= numbers.get(b"NAXIS%d" % axis, 0)
+            size = abs(numbers.get(b"BITPIX", 8)) // 8 * numbers.get(b"GCOUNT", 1) * \
+                (numbers.get(b"PCOUNT", 0) + elements)
+        kept.append(b"\n" + data[at:at + size] + b"\n")
+        at += -(-size // 2880) * 2880
+    return b"".join(kept)
 
 
 def write_manifest(path, header, rows):

@@ -107,6 +107,56 @@ void replaceCard(const std::string& path, const std::string& keyword, const std:
     throw std::runtime_error("no card " + keyword + " in " + path);
 }
 
+std::vector<HeaderCard> headerCards(const std::string& path, int hdu) {
+    fitsfile* file = nullptr;
+    int status = 0, count = 0;
+    std::vector<HeaderCard> out;
+    fits_open_file(&file, path.c_str(), READONLY, &status);
+    fits_movabs_hdu(file, hdu, nullptr, &status);
+    fits_get_hdrspace(file, &count, nullptr, &status);
+    for (int i = 1; i <= count && status == 0; ++i) {
+        char name[FLEN_KEYWORD], value[FLEN_VALUE], comment[FLEN_COMMENT];
+        fits_read_keyn(file, i, name, value, comment, &status);
+        out.push_back({name, value, comment});
+    }
+    int ignored = 0;
+    fits_close_file(file, &ignored);
+    EXPECT_EQ(status, 0) << "reading the header of " << path;
+    return out;
+}
+
+std::vector<std::string> cardNames(const std::vector<HeaderCard>& cards) {
+    std::vector<std::string> out;
+    for (const HeaderCard& c : cards) out.push_back(c.name);
+    return out;
+}
+
+std::vector<std::string> historyTexts(const std::vector<HeaderCard>& cards) {
+    std::vector<std::string> out;
+    for (const HeaderCard& c : cards)
+        if (c.name == "HISTORY") out.push_back(c.comment);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> historyRecords(const std::vector<std::string>& texts) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& text : texts) {
+        std::pair<std::string, std::string> record{text, ""};
+        if (const std::size_t equals = text.find(" = "); equals != std::string::npos)
+            record = {text.substr(0, equals), text.substr(equals + 3)};
+        else if (text.size() >= 2 && text.compare(text.size() - 2, 2, " =") == 0)
+            record = {text.substr(0, text.size() - 2), ""};
+        std::string* last = out.empty() ? nullptr : &out.back().second;
+        if (last && out.back().first == record.first && !last->empty() && last->back() == '&') {
+            last->pop_back();
+            *last += record.second;
+        } else {
+            out.push_back(record);
+        }
+    }
+    return out;
+}
+
 const std::vector<std::string> kChecksumCards = {"CHECKSUM", "DATASUM"};
 const std::vector<std::string> kRunCards = {"CHECKSUM", "DATASUM", "CREATOR", "PHAFILE",
                                             "CONTINUE", "LONGSTRN", "HISTORY"};
