@@ -1,7 +1,8 @@
 """Fixtures of the batch tests: an example observation, manifests, and the
-single run of one row that a batch row must reproduce byte for byte."""
+single run of one row that a batch row must reproduce."""
 
 import argparse
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -79,45 +80,24 @@ class Site:
         return read_arf(outfile)
 
 
-# The cards in which two ARFs of the same data written by different runs
-# differ: the checksums (their comments hold the time of writing) and the
-# run's own history (CREATOR, PHAFILE with its CONTINUE and LONGSTRN cards,
-# HISTORY), which names the run's files as it was given them.
-RUN_CARDS = (b"CHECKSUM", b"DATASUM", b"CREATOR", b"PHAFILE", b"CONTINUE", b"LONGSTRN", b"HISTORY")
+def _compare_arfs():
+    """bench/compare-arfs.py as a module: its reading of a FITS file HDU by HDU."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "compare-arfs.py")
+    spec = importlib.util.spec_from_file_location("compare_arfs", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_COMPARE_ARFS = _compare_arfs()
 
 
 def read_arf(path):
-    """The file HDU by HDU, its header cards less RUN_CARDS (and the END
-    card and padding) and its data bytes: what the ARFs of two runs of the
-    same data share."""
-    with open(path, "rb") as stream:
-        data = stream.read()
-    kept = []
-    at = 0
-    while at + 2880 <= len(data):
-        numbers = {}
-        while at + 80 <= len(data):
-            card = data[at:at + 80]
-            at += 80
-            keyword = card[:8].rstrip()
-            if keyword == b"END":
-                break
-            sized = keyword in (b"BITPIX", b"PCOUNT", b"GCOUNT") or keyword.startswith(b"NAXIS")
-            if sized and card[8:10] == b"= ":
-                numbers[keyword] = int(card[10:].split(b"/")[0])
-            if keyword not in RUN_CARDS:
-                kept.append(card)
-        at = -(-at // 2880) * 2880
-        size = 0
-        if numbers.get(b"NAXIS", 0) > 0:
-            elements = 1
-            for axis in range(1, numbers[b"NAXIS"] + 1):
-                elements *= numbers.get(b"NAXIS%d" % axis, 0)
-            size = abs(numbers.get(b"BITPIX", 8)) // 8 * numbers.get(b"GCOUNT", 1) * \
-                (numbers.get(b"PCOUNT", 0) + elements)
-        kept.append(b"\n" + data[at:at + size] + b"\n")
-        at += -(-size // 2880) * 2880
-    return b"".join(kept)
+    """The file HDU by HDU, its header cards and its data bytes, less the
+    cards in which two runs writing the same ARF differ (the checksums and
+    the run's own history, see bench/compare-arfs.py): equal for the ARFs of
+    two runs of the same data."""
+    return tuple((tuple(cards), data) for cards, data in _COMPARE_ARFS.hdus(path))
 
 
 def write_manifest(path, header, rows):
