@@ -15,10 +15,10 @@ import pytest
 
 import batchtest
 import zormkarf
-from conftest import SOURCE
+from conftest import BUILD, SOURCE
 from zormkarf import _slurm
 
-BATCH = os.path.join(SOURCE, "scripts", "zormkarf-batch")
+BATCH = os.path.join(BUILD, "zormkarf-batch")
 HEADER = ["phafile", "outfile", "rawx", "rawy"]
 
 
