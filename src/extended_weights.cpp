@@ -24,6 +24,23 @@ double weightOf(WeightKind kind, double v, const ImageWeights* image, std::size_
     return image->value(i);
 }
 
+// Turns a row of map values into w_p e_p of each inside pixel and -1 of each
+// other one; `image` the row's image weights (Image only), `e` its e_p (null
+// for 1 everywhere).
+template <class T>
+void weighRowOf(WeightKind kind, const T* image, const double* e, long width, double* row) {
+    for (long c = 0; c < width; ++c) {
+        const double v = row[c];
+        if (!(v >= 0.0)) {
+            row[c] = -1.0;
+            continue;
+        }
+        double w = kind == WeightKind::Counts ? v : kind == WeightKind::Flat ? 1.0 : static_cast<double>(image[c]);
+        if (std::isnan(w)) w = 0.0;
+        row[c] = e ? w * e[c] : w;
+    }
+}
+
 }  // namespace
 
 bool weighRegion(RegionCounts& counts, WeightKind kind, std::shared_ptr<const ImageWeights> image,
@@ -65,18 +82,18 @@ bool weighRegion(RegionCounts& counts, WeightKind kind, std::shared_ptr<const Im
     // Each inside pixel becomes w_p e_p, each other one -1, as the average
     // reads the row.
     counts.weighRow = [kind, image, exposure, width](long l, double* row) {
-        std::vector<double> rowExposure(static_cast<std::size_t>(width), 1.0);
-        if (exposure) exposure->row(l, width, rowExposure.data());
+        // Every e_p is set before it is read: nothing to fill it with first.
+        std::unique_ptr<double[]> rowExposure;
+        if (exposure) {
+            rowExposure.reset(new double[static_cast<std::size_t>(width)]);
+            exposure->row(l, width, rowExposure.get());
+        }
         const std::size_t first = static_cast<std::size_t>(l) * static_cast<std::size_t>(width);
-        for (long c = 0; c < width; ++c) {
-            const double v = row[c];
-            if (!(v >= 0.0)) {
-                row[c] = -1.0;
-                continue;
-            }
-            double w = weightOf(kind, v, image.get(), first + static_cast<std::size_t>(c));
-            if (std::isnan(w)) w = 0.0;
-            row[c] = w * rowExposure[static_cast<std::size_t>(c)];
+        if (kind != WeightKind::Image || !image->wide.empty()) {
+            const double* wide = kind == WeightKind::Image ? image->wide.data() + first : nullptr;
+            weighRowOf(kind, wide, rowExposure.get(), width, row);
+        } else {
+            weighRowOf(kind, image->narrow.data() + first, rowExposure.get(), width, row);
         }
     };
     return true;

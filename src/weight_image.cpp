@@ -21,6 +21,14 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // lies within half a pixel of it.
 long pixelUnder(double position) { return static_cast<long>(std::floor(position + 0.5)); }
 
+// pixelUnder of a position along an axis of `length` pixels, 0 before the
+// first and length + 1 past the last (a position of any size).
+long pixelAlong(double position, long length) {
+    if (!(position >= 0.5)) return 0;
+    if (position >= static_cast<double>(length) + 0.5) return length + 1;
+    return pixelUnder(position);
+}
+
 constexpr long kRowsPerRead = 64;  // map rows taken at a time
 
 // Calls pixel(c, l, position) for every pixel inside the region whose centre
@@ -138,23 +146,18 @@ ImageSample sampleWeightImage(const std::string& name, const RegionCounts& count
     sample.mapPixelDeg = counts.wcs->referencePixelSizeDeg();
     sample.finer = 2.0 * sample.imagePixelDeg < sample.mapPixelDeg;
 
-    // The image pixels under the region's pixels: their bounding box first,
-    // then only that part of the image is read.
+    // The image pixels under the map's pixels: their bounding box first
+    // (where the map's pixel centres reach on the image), then only that part
+    // of the image is read.
     const long width = axes[0], height = axes[1];
     long x0 = width + 1, x1 = 0, y0 = height + 1, y1 = 0;
-    const bool boxed = forInsidePixels(counts, map, [&](long, long, PixelPosition at) {
-        const long x = pixelUnder(at.x);
-        const long y = pixelUnder(at.y);
-        if (x < 1 || x > width || y < 1 || y > height) return true;
-        x0 = std::min(x0, x);
-        x1 = std::max(x1, x);
-        y0 = std::min(y0, y);
-        y1 = std::max(y1, y);
-        return true;
-    });
-    if (!boxed) {
-        sample.refusal = concat("Error Reading Image in ", mapFile, " File");
-        return sample;
+    double xMin = 0.0, xMax = 0.0, yMin = 0.0, yMax = 0.0;
+    if (map.reach(xMin, xMax, yMin, yMax)) {
+        x0 = std::max(1L, pixelAlong(xMin, width));
+        x1 = std::min(width, pixelAlong(xMax, width));
+        y0 = std::max(1L, pixelAlong(yMin, height));
+        y1 = std::min(height, pixelAlong(yMax, height));
+        if (y1 < y0) x1 = 0;
     }
     const std::size_t cells = static_cast<std::size_t>(std::max(0L, counts.naxis1)) *
                               static_cast<std::size_t>(std::max(0L, counts.naxis2));
@@ -163,7 +166,7 @@ ImageSample sampleWeightImage(const std::string& name, const RegionCounts& count
         sample.weights.narrow.assign(cells, std::numeric_limits<float>::quiet_NaN());
     else
         sample.weights.wide.assign(cells, kNaN);
-    if (x1 < x0) return sample;  // no region pixel falls on the image
+    if (x1 < x0) return sample;  // no map pixel falls on the image
     const std::size_t partCells = static_cast<std::size_t>((x1 - x0 + 1) * (y1 - y0 + 1));
     long first[2] = {x0, y0}, last[2] = {x1, y1};
     bool read = true;
