@@ -21,7 +21,7 @@ struct ImageSample {
 // REQUIRES: counts holds or reads the region map as read (its values decide
 // which pixels are inside).
 // Opens `name` (CFITSIO's extended file-name syntax), reads its celestial
-// WCS and the part of its image under the region's pixels, and gives every
+// WCS and the part of its image under the map's pixel centres, and gives every
 // pixel inside the region the value of the image pixel under its centre
 // (through a PixelMap, within 0.01 image pixel): NaN off the image and on
 // undefined pixels. A negative value is refused naming the file and the
