@@ -81,18 +81,6 @@ void readCdelt(fitsfile* file, RegionCounts& counts) {
     counts.hasCdelt = first && second;
 }
 
-// True when every pixel value of the current image, of `bitpix`, is a float
-// exactly: floats and 8- or 16-bit integers, unscaled.
-bool keepsFloats(fitsfile* file, int bitpix) {
-    double scale = 1.0, zero = 0.0;
-    std::string lack;
-    if (!numberKeyword(file, "BSCALE", scale, lack)) scale = 1.0;
-    if (!numberKeyword(file, "BZERO", zero, lack)) zero = 0.0;
-    if (scale != 1.0) return false;
-    if (bitpix == FLOAT_IMG) return zero == 0.0;
-    return (bitpix == BYTE_IMG || bitpix == SHORT_IMG) && zero == std::floor(zero) && std::fabs(zero) <= 65536.0;
-}
-
 // Reads the whole image as `type` into `values`, undefined pixels as NaN:
 // the pixels of a float image that are undefined are NaN already, so only
 // an integer image has CFITSIO look for its BLANK. Returns the CFITSIO status.
@@ -150,6 +138,16 @@ void readMapHeader(fitsfile* file, long naxis1, long naxis2, double xOffset, dou
 
 }  // namespace
 
+bool pixelsAreFloats(fitsfile* file, int bitpix) {
+    double scale = 1.0, zero = 0.0;
+    std::string lack;
+    if (!numberKeyword(file, "BSCALE", scale, lack)) scale = 1.0;
+    if (!numberKeyword(file, "BZERO", zero, lack)) zero = 0.0;
+    if (scale != 1.0) return false;
+    if (bitpix == FLOAT_IMG) return zero == 0.0;
+    return (bitpix == BYTE_IMG || bitpix == SHORT_IMG) && zero == std::floor(zero) && std::fabs(zero) <= 65536.0;
+}
+
 int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, double yOffset,
                      RegionCounts& counts) {
     readMapHeader(file, naxis1, naxis2, xOffset, yOffset, counts);
@@ -158,7 +156,7 @@ int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, d
     int bitpix = 0;
     int status = 0;
     if (ffgidt(file, &bitpix, &status) != 0) return status;
-    return keepsFloats(file, bitpix) ? readValues(file, cells, TFLOAT, bitpix > 0, counts.narrow)
+    return pixelsAreFloats(file, bitpix) ? readValues(file, cells, TFLOAT, bitpix > 0, counts.narrow)
                                      : readValues(file, cells, TDOUBLE, bitpix > 0, counts.wide);
 }
 

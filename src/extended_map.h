@@ -28,6 +28,10 @@ int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, d
 int keepRegionCounts(FitsFile& file, long naxis1, long naxis2, double xOffset, double yOffset,
                      RegionCounts& counts);
 
+// True when every pixel value of the current image, of `bitpix`, is a float
+// exactly: floats and 8- or 16-bit integers, unscaled.
+bool pixelsAreFloats(fitsfile* file, int bitpix);
+
 // Where the optical axis lies: from opticx/opticy when both are 0 or more,
 // else from OPTIC1/OPTIC2, else the pointing projected through the map's WCS
 // (image pixel i at grid position firstX + i - 1). False, with `why` naming

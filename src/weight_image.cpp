@@ -1,6 +1,7 @@
 // Sampling a weight image under the region map's pixel centres.
 #include "weight_image.h"
 
+#include "extended_map.h"
 #include "fitsfile.h"
 #include "inputfile.h"
 #include "report.h"
@@ -52,22 +53,6 @@ bool forInsidePixels(const RegionCounts& counts, const PixelMap& map, Pixel pixe
         }
     }
     return true;
-}
-
-// True when every pixel value of the current image is a float exactly:
-// floats and 8- or 16-bit integers, unscaled.
-bool floatPixels(fitsfile* file) {
-    int status = 0, bitpix = 0;
-    double scale = 1.0, zero = 0.0;
-    if (ffgidt(file, &bitpix, &status) != 0) return false;
-    int keyStatus = 0;
-    if (ffgky(file, TDOUBLE, "BSCALE", &scale, nullptr, &keyStatus) != 0) scale = 1.0;
-    keyStatus = 0;
-    if (ffgky(file, TDOUBLE, "BZERO", &zero, nullptr, &keyStatus) != 0) zero = 0.0;
-    ffcmsg();
-    if (scale != 1.0) return false;
-    if (bitpix == FLOAT_IMG) return zero == 0.0;
-    return (bitpix == BYTE_IMG || bitpix == SHORT_IMG) && zero == std::floor(zero) && std::fabs(zero) <= 65536.0;
 }
 
 // Reads the box of the image into `part` as T, undefined pixels as NaN.
@@ -161,7 +146,10 @@ ImageSample sampleWeightImage(const std::string& name, const RegionCounts& count
     }
     const std::size_t cells = static_cast<std::size_t>(std::max(0L, counts.naxis1)) *
                               static_cast<std::size_t>(std::max(0L, counts.naxis2));
-    const bool narrow = floatPixels(file.get());
+    int bitpix = 0;
+    status = 0;
+    const bool narrow = ffgidt(file.get(), &bitpix, &status) == 0 && pixelsAreFloats(file.get(), bitpix);
+    ffcmsg();
     if (narrow)
         sample.weights.narrow.assign(cells, std::numeric_limits<float>::quiet_NaN());
     else
