@@ -339,3 +339,40 @@ TEST(TaskCommandLine, LearnedValuesAreSavedBeforeTheLoggingSetUp) {
         }
     }
 }
+
+// The same command line run after run learns what the user copy holds
+// already: the copy is left as it is (same inode), not written and synced
+// again; a run that learns another value writes it.
+TEST(TaskCommandLine, UserCopyIsRewrittenOnlyWhenARunLearnsSomethingNew) {
+    Workspace ws;
+    // The system copy from long ago, so that the user copy written now is the newer.
+    const std::string system = ws.dir("system/zormkarf.par");
+    const std::time_t past = std::time(nullptr) - 100;
+    const timespec times[2] = {{past, 0}, {past, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, system.c_str(), times, 0), 0);
+    const std::string user = ws.dir("pfiles/zormkarf.par");
+    auto inode = [&] {
+        struct stat info {};
+        stat(user.c_str(), &info);
+        return info.st_ino;
+    };
+    // Each run fails on the missing spectrum, after both points where the
+    // library saves what it learned (the logging set-up and the parameters).
+    auto runWith = [&](const std::string& phafile) {
+        const RunResult r = ws.run({"phafile=" + phafile, "outfile=out.arf"}, "100 200\n");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("readPhaKeyWords"), std::string::npos) << r.out;
+    };
+    runWith("first.pha");
+    const std::string learned = readText(user);
+    ASSERT_NE(learned.find("phafile,f,ql,\"first.pha\","), std::string::npos) << learned;
+    const ino_t written = inode();
+
+    runWith("first.pha");
+    EXPECT_EQ(inode(), written) << "nothing new was learned";
+    EXPECT_EQ(readText(user), learned);
+
+    runWith("second.pha");
+    EXPECT_NE(inode(), written);
+    EXPECT_NE(readText(user).find("phafile,f,ql,\"second.pha\","), std::string::npos) << readText(user);
+}
