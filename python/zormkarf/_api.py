@@ -10,10 +10,10 @@ from typing import Any, Dict, Iterable, List, Mapping, Optional, Tuple
 from ._outputs import Planned, output_clashes
 from ._parfile import Parameter, typed_value, value_text
 from ._plan import Row, plan_row, unknown_name
-from ._pool import run_all
+from ._pool import Ended, Launch, run_all
 from ._progress import Progress
 from ._result import Error, ParameterError, Result
-from ._row import Launcher, Outcome, run_row
+from ._row import Launcher, Outcome, conclude, environment, launch, run_row
 from ._setup import Setup, make_setup
 
 _POSITIONAL = ("phafile", "outfile", "rawx", "rawy")
@@ -91,10 +91,15 @@ def _execute(setup: Setup, table: Mapping[str, Parameter], row: Row, keep: bool,
             shutil.rmtree(work, ignore_errors=True)
     if outcome is None:
         return None
+    return _result(table, row, outcome, work if keep else None)
+
+
+def _result(table: Mapping[str, Parameter], row: Row, outcome: Outcome,
+            kept: Optional[str]) -> Result:
+    """The Result of a row's run, whose directory is kept when kept names it."""
     arf = row.arf if outcome.returncode == 0 and os.path.isfile(row.arf) else None
     return Result(outcome.returncode, arf, outcome.report, outcome.calibration, outcome.log,
-                  outcome.output, _values_used(table, row, outcome), work if keep else None,
-                  outcome.warnings)
+                  outcome.output, _values_used(table, row, outcome), kept, outcome.warnings)
 
 
 def _refuse_clashes(setup: Setup, rows: List[Tuple[Optional[int], Row]]) -> None:
@@ -179,11 +184,30 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
         if shown is not None:
             shown.row(result is not None and result.returncode != 0)
 
+    env = environment(setup)
+    works: Dict[int, str] = {}   # of the rows begun and not ended
+
+    def begin(item: tuple) -> Launch:
+        number, row, _ = item
+        works[number] = tempfile.mkdtemp(prefix="zormkarf-")
+        return launch(setup, row.words, row.position, works[number], env)
+
+    def end(item: tuple, ended: Ended) -> Result:
+        number, row, keep = item
+        work = works.pop(number)
+        try:
+            outcome = conclude(setup, work, ended.status, ended.error, row.placement)
+        finally:
+            if not keep:
+                shutil.rmtree(work, ignore_errors=True)
+        return _result(table, row, outcome, work if keep else None)
+
     try:
-        run_all(prepared, lambda item, launcher: _execute(setup, table, item[1], item[2],
-                                                          launcher),
-                finished, jobs)
+        run_all(prepared, begin, end, finished, jobs)
     finally:
+        for number, work in works.items():   # rows the stop ended
+            if not prepared[number][2]:
+                shutil.rmtree(work, ignore_errors=True)
         if shown is not None:
             shown.close()
     return results   # type: ignore[return-value]
