@@ -3,8 +3,10 @@
 import math
 import numbers
 import os
+import queue
 import shutil
 import tempfile
+import threading
 from typing import Any, Dict, Iterable, List, Mapping, Optional, Tuple
 
 from ._outputs import Planned, output_clashes
@@ -192,6 +194,8 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
         works[number] = tempfile.mkdtemp(prefix="zormkarf-")
         return launch(setup, row.words, row.position, works[number], env)
 
+    remover = _Remover()
+
     def end(item: tuple, ended: Ended) -> Result:
         number, row, keep = item
         work = works.pop(number)
@@ -199,7 +203,7 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
             outcome = conclude(setup, work, ended.status, ended.error, row.placement)
         finally:
             if not keep:
-                shutil.rmtree(work, ignore_errors=True)
+                remover.remove(work)
         return _result(table, row, outcome, work if keep else None)
 
     try:
@@ -207,10 +211,37 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
     finally:
         for number, work in works.items():   # rows the stop ended
             if not prepared[number][2]:
-                shutil.rmtree(work, ignore_errors=True)
+                remover.remove(work)
+        remover.close()
         if shown is not None:
             shown.close()
     return results   # type: ignore[return-value]
+
+
+class _Remover:
+    """Removes directories in a thread of its own, so that the waits of a
+    file system slow to remove (a few ms a directory on some disks) overlap
+    with the runs instead of holding up the next."""
+
+    def __init__(self) -> None:
+        self._paths: "queue.SimpleQueue[Optional[str]]" = queue.SimpleQueue()
+        self._thread: Optional[threading.Thread] = None
+
+    def remove(self, path: str) -> None:
+        if self._thread is None:
+            self._thread = threading.Thread(target=self._work, daemon=True)
+            self._thread.start()
+        self._paths.put(path)
+
+    def _work(self) -> None:
+        while (path := self._paths.get()) is not None:
+            shutil.rmtree(path, ignore_errors=True)
+
+    def close(self) -> None:
+        """Returns once every directory given is removed."""
+        if self._thread is not None:
+            self._paths.put(None)
+            self._thread.join()
 
 
 __all__ = ["parameters", "run", "run_many"]
