@@ -40,10 +40,9 @@ import threading
 import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
-sys.path.insert(0, os.path.join(SOURCE, "python"))
-import zormkarf  # noqa: E402
-
-BATCH = os.path.join(SOURCE, "scripts", "zormkarf-batch")
+# The build tree's package and batch (--build), set by main.
+zormkarf = None
+BATCH = PACKAGE = ""
 
 
 def environment(root, build):
@@ -173,7 +172,7 @@ def measured(command, cwd, env):
     start = time.perf_counter()
     process = subprocess.Popen([sys.executable, "-c", MEASURED, *command], cwd=cwd,
                                env=dict(env, BENCH_CPU=cpu_file,
-                                        PYTHONPATH=os.path.join(SOURCE, "python")),
+                                        PYTHONPATH=PACKAGE),
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     peak = Peak(process.pid)
     peak.start()
@@ -195,6 +194,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--big", type=int, default=20000)
     args = parser.parse_args()
+    global zormkarf, BATCH, PACKAGE
+    BATCH = os.path.join(os.path.abspath(args.build), "zormkarf-batch")
+    PACKAGE = os.path.join(os.path.abspath(args.build), "python")
+    sys.path.insert(0, PACKAGE)
+    import zormkarf
     root = tempfile.mkdtemp(prefix="zormkarf-batch-bench-")
     cores = len(os.sched_getaffinity(0))
     jobs = min(8, cores)

@@ -27,7 +27,7 @@ def main() -> int:
     parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    sys.path.insert(0, os.path.join(SOURCE, "python"))
+    sys.path.insert(0, os.path.join(build, "python"))
     import zormkarf
 
     work = tempfile.mkdtemp(prefix="zormkarf-memory-")

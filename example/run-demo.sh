@@ -136,15 +136,15 @@ fi
 # map's losses beside the counts-weighted one.
 if /usr/bin/python3 -c 'import matplotlib, astropy' 2>/dev/null; then
     png=$demo/run/example_psf.png
-    "$repo/scripts/zormkarf-plot" "$psf_arf" -o "$png" --record "$record" > /dev/null \
+    "$build/zormkarf-plot" "$psf_arf" -o "$png" --record "$record" > /dev/null \
         || fail "plotting $psf_arf failed"
     echo "picture:              $png"
     png=$demo/run/example_extended.png
-    "$repo/scripts/zormkarf-plot" "$extended_arf" -o "$png" --record "$record" --compare "$arf" > /dev/null \
+    "$build/zormkarf-plot" "$extended_arf" -o "$png" --record "$record" --compare "$arf" > /dev/null \
         || fail "plotting $extended_arf failed"
     echo "picture, extended:    $png"
     png=$demo/run/example_extended_flat.png
-    "$repo/scripts/zormkarf-plot" "$flat_arf" -o "$png" --record "$record" --compare "$extended_arf" > /dev/null \
+    "$build/zormkarf-plot" "$flat_arf" -o "$png" --record "$record" --compare "$extended_arf" > /dev/null \
         || fail "plotting $flat_arf failed"
     echo "picture, flat/counts: $png"
 fi

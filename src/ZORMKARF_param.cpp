@@ -81,12 +81,10 @@ int readFlag(ReadValues& read, const char* name, char (&field)[kFlagSize]) {
     return 0;
 }
 
-// The library reads nan and inf as numbers; no position or axis is one.
 int readReal(ReadValues& read, const char* name, double& field) {
     if (PILGetReal(name, &field) != 0) return readError(name);
-    if (!std::isfinite(field))
-        return failureReport(kFunction, concat("Value ", field, " of ", name, " Parameter is not a finite number"),
-                             kMarkerTask);
+    if (const std::string refusal = finiteRefusal(name, field); !refusal.empty())
+        return failureReport(kFunction, refusal, kMarkerTask);
     read.emplace_back(name, jsonNumber(field));
     return 0;
 }

@@ -22,6 +22,7 @@ struct Parameter {
     std::string name, type, mode, value, min, max, prompt;
     std::string start;  // the value after the given words
     bool flag = false;
+    FileUse file;
 };
 
 // One given word and what the task would make of it.
@@ -60,7 +61,10 @@ std::vector<Parameter> parametersOfTable(const std::string& task) {
         p.prompt = entry.prompt;
         p.start = p.value;
         for (const TaskParameter& known : taskParameters(task))
-            if (strcasecmp(known.name, entry.name) == 0) p.flag = known.flag;
+            if (strcasecmp(known.name, entry.name) == 0) {
+                p.flag = known.flag;
+                p.file = fileUse(known.name);
+            }
         found.push_back(p);
     }
     return found;
@@ -83,7 +87,12 @@ std::string checkValue(const Parameter& parameter) {
     switch (letter) {
         case 'b': { int v = 0; code = PILGetBool(name, &v); break; }
         case 'i': { int v = 0; code = PILGetInt(name, &v); break; }
-        case 'r': { double v = 0; code = PILGetReal(name, &v); break; }
+        case 'r': {
+            double v = 0;
+            code = PILGetReal(name, &v);
+            if (code == 0) return finiteRefusal(parameter.name, v);
+            break;
+        }
         case 'f': code = PILGetFname(name, text); break;
         case 's': code = PILGetString(name, text); break;
         default: code = PILGetAsString(name, text);
@@ -120,9 +129,9 @@ std::string choice(int copy, int reason) {
     return "";
 }
 
-// Sorts out each word by itself: its form, its name, a second word for one
-// parameter.
-void attribute(std::vector<Given>& given, const std::vector<Parameter>& parameters) {
+// Sorts out each word by itself: its form, its name, and unless `alone`, a
+// second word for one parameter.
+void attribute(std::vector<Given>& given, const std::vector<Parameter>& parameters, bool alone) {
     std::vector<std::string> names;
     for (const Parameter& p : parameters) names.push_back(p.name);
     for (std::size_t i = 0; i < given.size(); ++i) {
@@ -143,7 +152,7 @@ void attribute(std::vector<Given>& given, const std::vector<Parameter>& paramete
             g.error = "unknown parameter " + name + didYouMean(g.nearest);
             continue;
         }
-        for (std::size_t k = 0; k < i; ++k)
+        for (std::size_t k = 0; k < i && !alone; ++k)
             if (given[k].error.empty() && given[k].name == g.name) g.error = "parameter " + g.name + " given twice";
     }
 }
@@ -155,7 +164,7 @@ std::string describeJson(const std::vector<Parameter>& parameters, const std::ve
         JsonObject o;
         o.text("name", p.name).text("type", p.type).text("mode", p.mode).text("value", p.value);
         o.text("min", p.min).text("max", p.max).text("prompt", p.prompt).text("start", p.start);
-        o.boolean("flag", p.flag);
+        o.boolean("flag", p.flag).textOrNull("file", p.file.role).raw("words", jsonStrings(p.file.words));
         items.push_back(o.str());
     }
     std::vector<std::string> words;
@@ -179,9 +188,36 @@ std::string describeJson(const std::vector<Parameter>& parameters, const std::ve
     return document.str();
 }
 
+// The library's own refusals of the words of `given` not yet refused (a
+// control character in a value, for one), word by word, then the task's
+// checks of each value. Leaves the table open with the words taken.
+void checkGiven(const char* program, std::vector<Given>& given, const std::vector<Parameter>& parameters) {
+    if (openWith(program, given) != 0) {
+        for (Given& g : given) {
+            if (!g.error.empty()) continue;
+            if (const int code = openWith(program, given, &g)) g.error = libraryReason(code);
+            else PILClose(1);
+        }
+        if (openWith(program, given) != 0) {
+            for (Given& g : given)
+                if (g.error.empty()) g.error = libraryReason(PIL_BOGUS_CMDLINE);
+            openWith(program, given);
+        }
+    }
+    const int unattended = PILGetUnattended();
+    PILSetUnattended(1);
+    for (Given& g : given) {
+        if (!g.error.empty()) continue;
+        for (const Parameter& p : parameters)
+            if (p.name == g.name) g.error = checkValue(p);
+    }
+    PILSetUnattended(unattended);
+}
+
 }  // namespace
 
-int describeRun(const char* program, const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+int describeRun(const char* program, const std::vector<std::string>& words, bool eachAlone, std::ostream& out,
+                std::ostream& err) {
     std::vector<Given> given;
     for (const std::string& word : words) {
         given.emplace_back();
@@ -200,33 +236,28 @@ int describeRun(const char* program, const std::vector<std::string>& words, std:
     std::vector<Parameter> parameters = parametersOfTable(program);
     PILClose(1);
 
-    attribute(given, parameters);
-    // The library's own refusals of the words that are left (a control
-    // character in a value, for one), word by word.
-    if (openWith(program, given) != 0) {
+    attribute(given, parameters, eachAlone);
+    if (eachAlone) {
         for (Given& g : given) {
             if (!g.error.empty()) continue;
-            if (const int code = openWith(program, given, &g)) g.error = libraryReason(code);
-            else PILClose(1);
+            std::vector<Given> one = {g};
+            checkGiven(program, one, parameters);
+            PILClose(1);
+            g.error = one[0].error;
         }
-        if (openWith(program, given) != 0) {
-            for (Given& g : given)
-                if (g.error.empty()) g.error = libraryReason(PIL_BOGUS_CMDLINE);
-            openWith(program, given);
-        }
+    } else {
+        checkGiven(program, given, parameters);
+        for (Parameter& p : parameters) p.start = storedValue(p.name);
+        PILClose(1);
     }
-    for (Parameter& p : parameters) p.start = storedValue(p.name);
-    const int unattended = PILGetUnattended();
-    PILSetUnattended(1);
-    for (Given& g : given) {
-        if (!g.error.empty()) continue;
-        for (const Parameter& p : parameters)
-            if (p.name == g.name) g.error = checkValue(p);
-    }
-    PILSetUnattended(unattended);
-    PILClose(1);
     out << describeJson(parameters, given, file, copy, reason) << '\n';
     return 0;
+}
+
+std::vector<std::string> readWords(std::istream& in) {
+    std::vector<std::string> words;
+    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
+    return words;
 }
 
 int printOutputNames(std::istream& in, std::ostream& out, std::ostream& err) {

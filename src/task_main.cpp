@@ -254,7 +254,10 @@ int runTask(int argc, char** argv) {
     if ((argc == 2 && std::strcmp(argv[1], "--names") == 0) ||
         (describe && argc == 3 && std::strcmp(argv[2], "--names") == 0))
         return printOutputNames(std::cin, std::cout, std::cerr);
-    if (describe) return describeRun(argv[0], std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    if (describe && argc == 3 && std::strcmp(argv[2], "--words") == 0)
+        return describeRun(argv[0], readWords(std::cin), true, std::cout, std::cerr);
+    if (describe)
+        return describeRun(argv[0], std::vector<std::string>(argv + 2, argv + argc), false, std::cout, std::cerr);
     const int status = run(argc, argv);
     RecordLine end("end");
     end.members().integer("status", status);

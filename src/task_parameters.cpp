@@ -4,7 +4,9 @@
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 const std::vector<TaskParameter>& taskParameters(const std::string& task) {
     static const std::vector<TaskParameter> zormkarf = {
@@ -21,6 +23,23 @@ const std::vector<TaskParameter>& taskParameters(const std::string& task) {
     std::string module = task.substr(task.rfind('/') == std::string::npos ? 0 : task.rfind('/') + 1);
     if (module.size() > 4 && module.compare(module.size() - 4, 4, ".par") == 0) module.resize(module.size() - 4);
     return module == "zormkarf" ? zormkarf : none;
+}
+
+FileUse fileUse(const std::string& name) {
+    static const struct {
+        const char* name;
+        FileUse use;
+    } uses[] = {
+        {"phafile", {"input", {}}},         {"outfile", {"output", {}}},
+        {"logpropfile", {"log", {}}},       {"logfile", {"log", {}}},
+        {"rmffile", {"input", {"CALDB"}}},  {"inarffile", {"input", {"NONE", "CALDB"}}},
+        {"mirfile", {"input", {"CALDB"}}},  {"transmfile", {"input", {"CALDB"}}},
+        {"expofile", {"input", {"NONE"}}},  {"psffile", {"input", {"CALDB"}}},
+        {"weightmap", {"input", {"COUNTS", "FLAT"}}}, {"vigfile", {"input", {"CALDB"}}},
+    };
+    for (const auto& entry : uses)
+        if (strcasecmp(entry.name, name.c_str()) == 0) return entry.use;
+    return {};
 }
 
 const std::vector<std::string>& flagWords(bool yes) {
@@ -61,4 +80,11 @@ std::string logNameRefusal(const std::string& name, const std::string& value) {
     const char* where = std::getenv(directory);
     return "Value " + value + " of " + name + " Parameter is no file name inside the " + directory + " directory" +
            (where && *where ? std::string(" ") + where : std::string()) + ": give a name without / that is not . or ..";
+}
+
+std::string finiteRefusal(const std::string& name, double value) {
+    if (std::isfinite(value)) return "";
+    std::ostringstream text;
+    text << "Value " << value << " of " << name << " Parameter is not a finite number";
+    return text.str();
 }

@@ -21,6 +21,17 @@ struct TaskParameter {
 // library takes it ("zormkarf", "dir/zormkarf.par").
 const std::vector<TaskParameter>& taskParameters(const std::string& task);
 
+// What a file parameter's value names for a host that runs the task from
+// another working directory: "input" a file the run reads and "output" the
+// ARF, both relative to the working directory; "log" a name inside a logging
+// directory; nullptr for a value that names no file. `words` are the values,
+// in any letter case, that stand for no file (CALDB, NONE, ...).
+struct FileUse {
+    const char* role = nullptr;
+    std::vector<std::string> words;
+};
+FileUse fileUse(const std::string& name);
+
 // The value a yes/no parameter is taken as: Y, N, y and n as given; yes,
 // true, no and false, in any letter case, as Y or N; nullptr for anything
 // else.
@@ -40,5 +51,7 @@ std::string flagRefusal(const std::string& name, const std::string& value);
 std::string readFailure(const std::string& name);
 std::string lengthRefusal(const std::string& name, std::size_t length, std::size_t allowed);
 std::string logNameRefusal(const std::string& name, const std::string& value);
+// The library reads nan and inf as numbers; no position or axis is one.
+std::string finiteRefusal(const std::string& name, double value);
 
 #endif

@@ -131,7 +131,7 @@ TEST(Describe, ParametersInFileOrderWithWhatARunStartsFrom) {
                                                 "chatter", "clobber", "history", "mode"}));
     const JsonValue& chatter = parameter(document, "chatter");
     EXPECT_EQ(chatter.keys(), (std::vector<std::string>{"name", "type", "mode", "value", "min", "max", "prompt",
-                                                         "start", "flag"}));
+                                                         "start", "flag", "file", "words"}));
     EXPECT_EQ(chatter["type"].text, "i");
     EXPECT_EQ(chatter["mode"].text, "h");
     EXPECT_EQ(chatter["value"].text, "2");
@@ -146,6 +146,25 @@ TEST(Describe, ParametersInFileOrderWithWhatARunStartsFrom) {
     EXPECT_EQ(parameter(document, "phafile")["start"].text, "");
     for (const char* flag : {"stemout", "psfflag", "extended", "clobber", "history"})
         EXPECT_TRUE(parameter(document, flag)["flag"].boolean) << flag;
+    // What each value names, for a host that runs the task elsewhere.
+    const struct {
+        const char* name;
+        const char* file;  // nullptr: null
+        std::vector<std::string> words;
+    } uses[] = {
+        {"phafile", "input", {}},           {"outfile", "output", {}},   {"logfile", "log", {}},
+        {"logpropfile", "log", {}},         {"rmffile", "input", {"CALDB"}},
+        {"inarffile", "input", {"NONE", "CALDB"}}, {"expofile", "input", {"NONE"}},
+        {"weightmap", "input", {"COUNTS", "FLAT"}}, {"chatter", nullptr, {}}, {"clobber", nullptr, {}},
+    };
+    for (const auto& use : uses) {
+        const JsonValue& p = parameter(document, use.name);
+        EXPECT_EQ(p["file"].isNull(), use.file == nullptr) << use.name;
+        if (use.file) {
+            EXPECT_EQ(p["file"].text, use.file) << use.name;
+        }
+        EXPECT_EQ(p["words"].texts(), use.words) << use.name;
+    }
 
     ASSERT_EQ(document["given"].items.size(), 3u);
     const JsonValue& word = document["given"][1];
@@ -172,6 +191,7 @@ TEST(Describe, GivenWordsCheckedAsTheRunChecksThem) {
         {"chatter=many", "chatter", "Error Reading chatter Parameter: the value 'many' of parameter chatter", {}},
         {"chatter=9", "chatter", "Error Reading chatter Parameter: the value '9' of parameter chatter", {}},
         {"srcx=east", "srcx", "Error Reading srcx Parameter: ", {}},
+        {"srcy=-inf", "srcy", "Value -inf of srcy Parameter is not a finite number", {}},
         {"history=maybe", "history",
          "Error Reading history Parameter: maybe is not valid value for history Parameter", {}},
         {"logfile=../x.log", "logfile", "Value ../x.log of logfile Parameter is no file name inside the ZORLOGPATH", {}},
@@ -230,6 +250,36 @@ TEST(Describe, OnlyTheWordsTakenReachTheStart) {
     const RunResult r = scene.run();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("parameter chatter given twice"), std::string::npos) << r.out;
+}
+
+// --describe --words checks each word of standard input (NUL-ended) as the
+// only word of a run: the same answers as the word given alone, and no word
+// is a second one.
+TEST(Describe, WordsEachCheckedAlone) {
+    Scene scene;
+    const std::vector<std::string> words = {"chatter=3", "CHATTER=9", "chatter=4", "chater=1", "srcx=inf",
+                                            "outfile=a\nb.arf", "not a word"};
+    std::string input;
+    for (const std::string& word : words) input += word + '\0';
+    input.pop_back();  // the last word may end with the input
+    const RunResult r = scene.ws.run({"--describe", "--words"}, input, scene.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const JsonValue document = parseJson(r.out);
+    ASSERT_EQ(document["given"].items.size(), words.size());
+    EXPECT_FALSE(document["ok"].boolean);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        SCOPED_TRACE(words[i]);
+        const JsonValue alone = describe(scene, {words[i]})["given"][0];
+        const JsonValue& given = document["given"][i];
+        EXPECT_EQ(given["word"].text, words[i]);
+        EXPECT_EQ(given["name"].text, alone["name"].text);
+        EXPECT_EQ(given["ok"].boolean, alone["ok"].boolean);
+        EXPECT_EQ(given["error"].text, alone["error"].text);
+        EXPECT_EQ(given["nearest"].texts(), alone["nearest"].texts());
+    }
+    EXPECT_TRUE(document["given"][2]["ok"].boolean);  // not "given twice"
+    EXPECT_EQ(document["given"][5]["ok"].boolean, false) << "a control character";
+    EXPECT_EQ(parameter(document, "chatter")["start"].text, "2");
 }
 
 TEST(Describe, NoParameterFileIsAFailure) {

@@ -225,7 +225,8 @@ TEST_F(InitScript, AddsToPathAndPythonpathOnlyWhatIsMissing) {
 }
 
 // From the source tree: the build's programs and scripts, the tree's
-// parameter file, template and Python package.
+// parameter file and template, the build tree's Python package (the one
+// that names this build).
 TEST_F(InitScript, BuildTreeVersionNamesTheBuildAndTheSourceTree) {
     for (const Shell& shell : {kShells[0], kShells[2]}) {
         SCOPED_TRACE(shell.name);
@@ -238,7 +239,7 @@ TEST_F(InitScript, BuildTreeVersionNamesTheBuildAndTheSourceTree) {
         ASSERT_EQ(run.status, 0) << run.err;
         const Environment after = parseEnvironment(run.out);
         EXPECT_EQ(after.at("PFILES"), user + "/pfiles;" + kSource + "/par");
-        EXPECT_EQ(after.at("PYTHONPATH"), kSource + "/python");
+        EXPECT_EQ(after.at("PYTHONPATH"), buildDir() + "/python");
         for (const char* program : {"zormkarf", "zormkarf-example", "zormkarf-batch", "zormkarf-plot", "zorpar"})
             EXPECT_NE(run.out.find("\n" + buildDir() + "/" + program + "\n"), std::string::npos) << program;
         EXPECT_EQ(readText(user + "/.zormkarf/logprop/original/zormkarf.properties"),

@@ -7,11 +7,12 @@ import queue
 import shutil
 import tempfile
 import threading
-from typing import Any, Dict, Iterable, List, Mapping, Optional, Tuple
+from typing import Any, Dict, Iterable, List, Mapping, NamedTuple, Optional, Tuple
 
+from ._describe import Description, describe
 from ._outputs import Planned, output_clashes
 from ._parfile import Parameter, typed_value, value_text
-from ._plan import Row, plan_row, unknown_name
+from ._plan import Row, plan_rows
 from ._pool import Ended, Launch, run_all
 from ._progress import Progress
 from ._result import Error, ParameterError, Result
@@ -22,10 +23,12 @@ _POSITIONAL = ("phafile", "outfile", "rawx", "rawy")
 
 
 def parameters() -> Dict[str, Parameter]:
-    """The task's parameters by name, in file order, with the values a run
-    starts from (the user's copy where the parameter library uses it).
-    Raises zormkarf.SetupError when no parameter file is found."""
-    return {parameter.name: parameter for parameter in make_setup().parameter_table().values()}
+    """The task's parameters by name, in file order, as `zormkarf --describe`
+    tells them: the lines and values of the copy of the parameter file a run
+    takes (the user's copy where the parameter library uses it). Raises
+    zormkarf.SetupError when no parameter file is found."""
+    return {parameter.name: parameter
+            for parameter in describe(make_setup()).parameters.values()}
 
 
 def _position(name: str, value: Any) -> str:
@@ -46,42 +49,73 @@ def _position(name: str, value: Any) -> str:
     return value.strip() if isinstance(value, str) else repr(value)
 
 
-def _prepare(table: Mapping[str, Parameter], phafile: Any, outfile: Any, rawx: Any, rawy: Any,
-             given: Mapping[str, Any], base: str) -> Row:
-    """The Row of one call. Raises
-    ParameterError for a name that is no parameter or a value that cannot be one."""
-    values: Dict[str, str] = {}
-    named = {"phafile": phafile, "outfile": outfile}
-    for name, value in list(named.items()) + list(given.items()):
-        key = name.lower()
-        if key not in table or key in ("rawx", "rawy"):
-            raise ParameterError(unknown_name(name, table))
-        if key in values:
-            raise ParameterError(f"{name}: parameter {table[key].name} given twice")
-        if value is not None:
-            values[key] = value_text(table[key], value)
-    if "phafile" not in values:
+class _Call(NamedTuple):
+    """One call's words (name=value, as given) and its position text."""
+    words: List[Tuple[str, str]]   # (name as given, text)
+    position: str
+
+
+def _call(description: Description, phafile: Any, outfile: Any, rawx: Any, rawy: Any,
+          given: Mapping[str, Any]) -> _Call:
+    """The words of one call, each value turned into text. Raises
+    ParameterError for a value of a type no parameter takes."""
+    if phafile is None:
         raise ParameterError("phafile: a spectrum is needed")
+    words = []
+    for name, value in [("phafile", phafile), ("outfile", outfile)] + list(given.items()):
+        if value is None:
+            continue
+        parameter = description.find(name)
+        # A name that is no parameter is the task's to refuse, whatever its value.
+        words.append((name, value_text(parameter, value, name) if parameter else ""))
     position = f"{_position('rawx', rawx)} {_position('rawy', rawy)}\n"
-    return plan_row(table, values, position, base)
+    return _Call(words, position)
 
 
-def _values_used(table: Mapping[str, Parameter], row: Row,
+def _checked(description: Description, calls: List[Tuple[Optional[int], _Call]]
+             ) -> List[Tuple[Dict[str, str], str]]:
+    """The values (parameter name -> text) and position of each call, after
+    the task has checked every word (one --describe for all the calls).
+    Raises ParameterError with the task's message for the first word it
+    refuses, and for a parameter given twice."""
+    answers = description.check(f"{name}={text}" for _, call in calls for name, text in call.words)
+    checked = []
+    for number, call in calls:
+        where = "" if number is None else f"row {number}: "
+        values: Dict[str, str] = {}
+        for name, text in call.words:
+            answer = answers[f"{name}={text}"]
+            if answer.error is not None:
+                raise ParameterError(where + answer.error, answer.nearest)
+            assert answer.name is not None
+            if answer.name in values:
+                raise ParameterError(f"{where}parameter {answer.name} given twice")
+            values[answer.name] = text
+        checked.append((values, call.position))
+    return checked
+
+
+def _values_used(description: Description, row: Row,
                  outcome: Optional[Outcome]) -> Dict[str, Any]:
     """Every parameter's value as a Python value: the run record's, which
     holds the values after the command line and the library's rules, else
     (a run that recorded none) the values given and the file's."""
     recorded = outcome.record.parameters if outcome and outcome.record else None
     texts = recorded.get("values") if recorded else None
-    if isinstance(texts, dict):
-        return {table[name.lower()].name if name.lower() in table else name:
-                typed_value(table[name.lower()], text) if name.lower() in table else text
-                for name, text in texts.items() if name.lower() != "mode"}
-    return {parameter.name: typed_value(parameter, row.values.get(key, parameter.value))
-            for key, parameter in table.items() if key != "mode"}
+    if not isinstance(texts, dict):
+        texts = {parameter.name: row.values.get(parameter.name, parameter.value)
+                 for parameter in description.parameters.values()}
+    used = {}
+    for name, text in texts.items():
+        parameter = description.find(name)
+        if parameter is None:
+            used[name] = text
+        elif parameter.name.lower() != "mode":
+            used[parameter.name] = typed_value(parameter, text, description.flag)
+    return used
 
 
-def _execute(setup: Setup, table: Mapping[str, Parameter], row: Row, keep: bool,
+def _execute(setup: Setup, description: Description, row: Row, keep: bool,
              launcher: Optional[Launcher] = None) -> Optional[Result]:
     """Runs a prepared row in a directory of its own; None when stopped."""
     work = tempfile.mkdtemp(prefix="zormkarf-")
@@ -93,22 +127,24 @@ def _execute(setup: Setup, table: Mapping[str, Parameter], row: Row, keep: bool,
             shutil.rmtree(work, ignore_errors=True)
     if outcome is None:
         return None
-    return _result(table, row, outcome, work if keep else None)
+    return _result(description, row, outcome, work if keep else None)
 
 
-def _result(table: Mapping[str, Parameter], row: Row, outcome: Outcome,
+def _result(description: Description, row: Row, outcome: Outcome,
             kept: Optional[str]) -> Result:
     """The Result of a row's run, whose directory is kept when kept names it."""
-    arf = row.arf if outcome.returncode == 0 and os.path.isfile(row.arf) else None
+    arf = row.arf if outcome.returncode == 0 and row.arf and os.path.isfile(row.arf) else None
     return Result(outcome.returncode, arf, outcome.report, outcome.calibration, outcome.log,
-                  outcome.output, _values_used(table, row, outcome), kept, outcome.warnings)
+                  outcome.output, _values_used(description, row, outcome), kept,
+                  outcome.warnings)
 
 
 def _refuse_clashes(setup: Setup, rows: List[Tuple[Optional[int], Row]]) -> None:
     """Raises ParameterError, naming every row concerned, when an ARF would
     replace an input of a row, a parameter file, a logging template or
     another row's ARF."""
-    problems = output_clashes([Planned(number, row.arf, row.inputs) for number, row in rows],
+    problems = output_clashes([Planned(number, row.arf, row.inputs) for number, row in rows
+                               if row.arf is not None],
                               setup.protected_files())
     if problems:
         raise ParameterError("; ".join(problems))
@@ -132,10 +168,11 @@ def run(phafile: "str | os.PathLike[str]", outfile: "str | os.PathLike[str] | No
     parameter file or a logging template raises zormkarf.ParameterError (a
     TypeError and a ValueError) before anything runs."""
     setup = make_setup()
-    table = setup.parameter_table()
-    row = _prepare(table, phafile, outfile, rawx, rawy, parameters, os.getcwd())
+    description = describe(setup)
+    call = _call(description, phafile, outfile, rawx, rawy, parameters)
+    [row] = plan_rows(setup, description, _checked(description, [(None, call)]), os.getcwd())
     _refuse_clashes(setup, [(None, row)])
-    result = _execute(setup, table, row, keep)
+    result = _execute(setup, description, row, keep)
     assert result is not None   # a run of its own is never stopped
     if check:
         result.check_returncode()
@@ -158,9 +195,9 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
     every row concerned (rows count from 0). Ctrl-C stops every running row
     before the KeyboardInterrupt goes on."""
     setup = make_setup()
-    table = setup.parameter_table()
-    base = os.getcwd()
-    prepared = []
+    description = describe(setup)
+    calls: List[Tuple[Optional[int], _Call]] = []
+    kept: List[bool] = []
     for number, given in enumerate(rows):
         given = dict(given)
         keep = bool(given.pop("keep", False))
@@ -172,10 +209,12 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
         except KeyError as missing:
             raise ParameterError(f"row {number}: no {missing.args[0]}") from None
         try:
-            row = _prepare(table, *arguments, given, base)
+            calls.append((number, _call(description, *arguments, given)))
         except ParameterError as error:
-            raise ParameterError(f"row {number}: {error}") from None
-        prepared.append((number, row, keep))
+            raise ParameterError(f"row {number}: {error}", error.nearest) from None
+        kept.append(keep)
+    planned = plan_rows(setup, description, _checked(description, calls), os.getcwd())
+    prepared = [(number, row, keep) for number, (row, keep) in enumerate(zip(planned, kept))]
     _refuse_clashes(setup, [(number, row) for number, row, _ in prepared])
 
     results: List[Optional[Result]] = [None] * len(prepared)
@@ -204,7 +243,7 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
         finally:
             if not keep:
                 remover.remove(work)
-        return _result(table, row, outcome, work if keep else None)
+        return _result(description, row, outcome, work if keep else None)
 
     try:
         run_all(prepared, begin, end, finished, jobs)

@@ -1,37 +1,28 @@
-"""A row made ready to run: the command-line words of its parameter values,
-the position on standard input, and the ARF it is to write."""
+"""Rows made ready to run: the command-line words of their parameter values,
+the position on standard input, and the ARF each is to write, as the
+task's writer names it (zormkarf --names, asked once for all the rows)."""
 
-import difflib
 import os
-from typing import Dict, List, Mapping, NamedTuple, Optional
+from typing import Dict, List, Mapping, NamedTuple, Optional, Sequence, Tuple
 
-from ._parfile import FILE_KEYWORDS, Parameter, flag_word
+from ._describe import Description, output_names
 from ._row import Placement
+from ._setup import Setup
 
 
 class Row(NamedTuple):
     words: List[str]            # name=value, relative file names resolved
     position: str               # the text on standard input
-    arf: str                    # the ARF's path once the run has written it
+    arf: Optional[str]          # the ARF's path once the run has written it; None: it writes none
     placement: Optional[Placement]   # stemout Y: the ARF is moved to arf
     values: Dict[str, str]      # name -> the value given (resolved for files)
-    inputs: List[str]           # the files given to read (CALDB and NONE left out)
-
-
-def unknown_name(name: str, table: Mapping[str, Parameter]) -> str:
-    """The message of a name that is no parameter, with the nearest names."""
-    near = difflib.get_close_matches(name.lower(), list(table), n=3, cutoff=0.6)
-    known = ", ".join(table[n].name for n in near)
-    return f"{name!r} is no parameter of zormkarf" + (f" (did you mean {known}?)" if near else "")
+    inputs: List[str]           # the files given to read (CALDB, NONE, ... left out)
 
 
 def resolve(value: str, base: str) -> str:
-    """A file name as the system finds it from directory base: a relative name
-    is joined to base, not shortened by text, so links and '..' resolve as
-    the system resolves them; CALDB, NONE and an empty value stay."""
-    if not value or value.upper() in FILE_KEYWORDS or os.path.isabs(value):
-        return value
-    return os.path.join(base, value)
+    """A relative file name joined to directory base, not shortened by text,
+    so links and '..' resolve as the system resolves them."""
+    return value if os.path.isabs(value) else os.path.join(base, value)
 
 
 def canonical(path: str) -> str:
@@ -40,46 +31,44 @@ def canonical(path: str) -> str:
     return os.path.join(os.path.realpath(directory or "."), name)
 
 
-def copy_name(outfile: str) -> str:
-    """The name the task writes with clobber N: _copy before the last '.'."""
-    dot = outfile.rfind(".")
-    slash = outfile.rfind("/")
-    return outfile if dot <= slash else outfile[:dot] + "_copy" + outfile[dot:]
-
-
-def stem_name(phafile: str) -> str:
-    """The ARF name the task gives a spectrum with stemout Y: its file name
-    with the last extension replaced by .arf."""
-    name = os.path.basename(phafile.split("[", 1)[0])
-    dot = name.rfind(".")
-    return (name[:dot] if dot > 0 else name) + ".arf"
-
-
-def plan_row(table: Mapping[str, Parameter], values: Mapping[str, str], position: str,
-             base: str) -> Row:
-    """The Row of values (lower-case parameter name -> text; each a parameter
-    of table) run from directory base."""
-    resolved: Dict[str, str] = {}
+def _resolved(description: Description, values: Mapping[str, str], base: str) -> Dict[str, str]:
+    """values (parameter name -> text) with the caller's file names taken from base."""
+    resolved = {}
     for name, text in values.items():
-        resolved[name] = resolve(text, base) if table[name].is_file else text
-    words = [f"{table[name].name}={text}" for name, text in resolved.items()]
+        parameter = description.parameters[name.lower()]
+        resolved[parameter.name] = resolve(text, base) if parameter.names_file(text) else text
+    return resolved
 
-    def flag(name: str) -> bool:
-        text = resolved.get(name, table[name].value if name in table else "N")
-        return flag_word(text) == "Y"
 
-    replace = flag("clobber")
-    placement = None
-    if "stemout" in table and flag("stemout"):
-        written = stem_name(resolved.get("phafile", ""))
-        written = written if replace else copy_name(written)
-        target = os.path.join(base, written)
-        placement = Placement(written, target, replace)
-        arf = target
-    else:
-        outfile = resolved.get("outfile") or resolve(table["outfile"].value, base)
-        arf = outfile if replace else copy_name(outfile)
-    inputs = [text for name, text in resolved.items()
-              if table[name].is_file and name != "outfile" and text
-              and text.upper() not in FILE_KEYWORDS]
-    return Row(words, position, arf, placement, resolved, inputs)
+def plan_rows(setup: Setup, description: Description,
+              rows: Sequence[Tuple[Mapping[str, str], str]], base: str) -> List[Row]:
+    """The Row of each (values, position) run from directory base; values map
+    names of parameters of description to their texts. The ARF names come
+    from one --names run for all the rows."""
+    def value(resolved: Mapping[str, str], name: str) -> str:
+        parameter = description.find(name)
+        if parameter is None:
+            return ""
+        if parameter.name in resolved:
+            return resolved[parameter.name]
+        text = parameter.value
+        return resolve(text, base) if parameter.names_file(text) else text
+
+    every = [_resolved(description, values, base) for values, _ in rows]
+    asked = [(value(resolved, "phafile"), value(resolved, "outfile"), value(resolved, "stemout"),
+              value(resolved, "clobber")) for resolved in every]
+    names = output_names(setup, asked)
+    planned = []
+    for (_, position), resolved, (_, _, stemout, clobber), written in zip(rows, every, asked, names):
+        words = [f"{name}={text}" for name, text in resolved.items()]
+        placement = None
+        arf = written
+        if written is not None and description.flag(stemout):
+            # Written into the run's own working directory, then moved here.
+            arf = os.path.join(base, written)
+            placement = Placement(written, arf, bool(description.flag(clobber)))
+        inputs = [text for name, text in resolved.items()
+                  if description.parameters[name.lower()].file == "input"
+                  and description.parameters[name.lower()].names_file(text)]
+        planned.append(Row(words, position, arf, placement, resolved, inputs))
+    return planned

@@ -9,7 +9,13 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence
 class ParameterError(TypeError, ValueError):
     """A name that is no parameter, a value that cannot be one, or an output
     that would replace a file a run reads; raised before anything runs. Both
-    a TypeError and a ValueError, so either catches it."""
+    a TypeError and a ValueError, so either catches it. Its text is the
+    task's own message; nearest holds, for a name that is no parameter, the
+    parameter names nearest to it (else it is empty)."""
+
+    def __init__(self, message: str, nearest: Sequence[str] = ()) -> None:
+        super().__init__(message)
+        self.nearest = tuple(nearest)
 
 
 class _Texts:

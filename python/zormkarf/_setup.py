@@ -5,9 +5,7 @@ environment and the place this package is installed in."""
 import os
 import shutil
 from dataclasses import dataclass
-from typing import Dict, List, Mapping, Optional, Tuple
-
-from ._parfile import Parameter, read_parameter_file
+from typing import List, Mapping, Optional, Tuple
 
 TASK = "zormkarf"
 PARAMETER_FILE = TASK + ".par"
@@ -89,18 +87,9 @@ class Setup:
     logging_templates: Tuple[str, ...]     # copied into each run's logprop/original
     caldb: Optional[str]                   # None: each run's own environment's
 
-    def parameter_table(self) -> Dict[str, Parameter]:
-        """The parameters a run starts from: the lines of the system copy,
-        with the values of the user's copy where the parameter library would
-        use that copy (when it is not older than the system one)."""
-        system = _first_with(list(self.system_parameter_dirs), PARAMETER_FILE)
-        user = self.user_parameter_file
-        table = read_parameter_file(system or user)
-        if system and user and os.stat(user).st_mtime >= os.stat(system).st_mtime:
-            for name, parameter in read_parameter_file(user).items():
-                if name in table:
-                    table[name] = table[name]._replace(value=parameter.value)
-        return table
+    def system_parameter_file(self) -> Optional[str]:
+        """The system copy of the parameter file, None when there is none."""
+        return _first_with(list(self.system_parameter_dirs), PARAMETER_FILE)
 
     def protected_files(self) -> List[Tuple[str, str]]:
         """The files every run reads besides its data, each with what it is:
@@ -108,7 +97,7 @@ class Setup:
         files = [(path, "a logging template") for path in self.logging_templates]
         if self.user_parameter_file:
             files.append((self.user_parameter_file, "the user's parameter file"))
-        system = _first_with(list(self.system_parameter_dirs), PARAMETER_FILE)
+        system = self.system_parameter_file()
         if system:
             files.append((system, "the system parameter file"))
         return files

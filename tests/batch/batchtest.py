@@ -38,7 +38,8 @@ class Site:
         shutil.copy(os.path.join(opts.source, "etc", "zormkarf.properties"),
                     os.path.join(self.logprop, "original"))
         self.system_par = os.path.join(opts.source, "par")
-        self.batch = os.path.join(opts.source, "scripts", "zormkarf-batch")
+        # The build tree's link, which takes the build tree's package.
+        self.batch = os.path.join(os.path.dirname(opts.zormkarf), "zormkarf-batch")
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)

@@ -1,7 +1,7 @@
 """The Python package installed with pip into a fresh virtual environment
 made with --system-site-packages (numpy, astropy, setuptools and wheel from
-the system), offline, from a copy of the built source tree's python/: it
-knows its version and the task it was built with, and runs it."""
+the system), offline, from a copy of the build tree's python/: it knows its
+version and the task it was built with, and runs it."""
 
 import os
 import shutil
@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-SOURCE = os.environ["ZORMKARF_SOURCE"]
+BUILD = os.environ["ZORMKARF_BUILD"]
 
 
 @pytest.fixture(scope="module")
@@ -18,8 +18,9 @@ def venv(tmp_path_factory):
     root = tmp_path_factory.mktemp("pip")
     subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(root / "venv")],
                    check=True)
-    # A copy, so that the build pip makes in place stays out of the source tree.
-    shutil.copytree(os.path.join(SOURCE, "python"), root / "python",
+    # A copy (of the files the build tree links to), so that the build pip
+    # makes in place stays out of the build tree.
+    shutil.copytree(os.path.join(BUILD, "python"), root / "python",
                     ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
     env = dict(os.environ, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
     installed = subprocess.run([str(root / "venv" / "bin" / "python3"), "-m", "pip", "install",

@@ -1,6 +1,7 @@
 """The example observation and a user's environment for the tests of the
-Python package: ZORMKARF, ZORMKARF_EXAMPLE and ZORMKARF_SOURCE name the
-built task, the example writer and the source tree."""
+Python package: ZORMKARF, ZORMKARF_EXAMPLE, ZORMKARF_SOURCE and
+ZORMKARF_BUILD name the built task, the example writer, the source tree and
+the build tree (whose python/ holds the package as built)."""
 
 import os
 import shutil
@@ -10,7 +11,8 @@ import sys
 import pytest
 
 SOURCE = os.environ["ZORMKARF_SOURCE"]
-sys.path.insert(0, os.path.join(SOURCE, "python"))
+BUILD = os.environ["ZORMKARF_BUILD"]
+sys.path.insert(0, os.path.join(BUILD, "python"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "batch"))
 
 

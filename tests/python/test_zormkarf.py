@@ -10,6 +10,7 @@ import pytest
 
 import batchtest
 import zormkarf
+from conftest import SOURCE
 
 
 def command_line(user, words, position):
@@ -118,29 +119,42 @@ def test_failure_raises_error_with_its_report(user, example, parameters, report)
         unchecked.specresp
 
 
-@pytest.mark.parametrize("parameters, message", [
-    ({"chater": 3}, "'chater' is no parameter of zormkarf (did you mean chatter?)"),
-    ({"rawx_": 1}, "'rawx_' is no parameter"),
-    ({"clobber": "ja"}, "clobber takes True, False or one of the words"),
-    ({"chatter": 9}, "chatter takes a whole number from 0 to 5, not 9"),
-    ({"chatter": 2.5}, "chatter takes a whole number"),
-    ({"srcx": "left"}, "srcx takes a finite number, not 'left'"),
-    ({"srcx": float("nan")}, "srcx takes a finite number"),
-    ({"srcy": True}, "srcy takes a finite number"),
-    ({"vigfile": 3j}, "vigfile takes a str, not complex"),
-    ({"vigfile": "a\nb"}, "vigfile: a value holds no line break"),
-    ({"rawx": "abc"}, "rawx takes a finite number"),
-    ({"rawx": 10**400}, "rawx takes a finite number"),
-    ({"rawy": "1e400"}, "rawy takes a finite number"),
-    ({"srcx": 10**400}, "srcx takes a finite number"),
-    ({"chatter": 10**400}, "chatter takes a whole number from 0 to 5"),
+# The task's own messages (zormkarf --describe), and the nearest names of
+# an unknown one; the types Python cannot turn into a word, told by Python.
+@pytest.mark.parametrize("parameters, message, nearest", [
+    ({"chater": 3}, "unknown parameter chater (did you mean chatter?)", ("chatter",)),
+    ({"SRCZ": 1}, "unknown parameter SRCZ (did you mean srcx or srcy?)", ("srcx", "srcy")),
+    ({"rawx_": 1}, "unknown parameter rawx_", ()),
+    ({"clobber": "ja"}, "Error Reading clobber Parameter: ja is not valid value for clobber Parameter",
+     ()),
+    ({"chatter": 9}, "Error Reading chatter Parameter: the value '9' of parameter chatter is "
+                     "invalid (value is out of range set by min/max fields)", ()),
+    ({"chatter": 2.5}, "Error Reading chatter Parameter: the value '2.5' of parameter chatter is "
+                       "invalid (cannot convert string to integer)", ()),
+    ({"srcx": "left"}, "Error Reading srcx Parameter: the value 'left' of parameter srcx is invalid",
+     ()),
+    ({"srcx": float("nan")}, "Value nan of srcx Parameter is not a finite number", ()),
+    ({"srcx": 10**400}, "Value inf of srcx Parameter is not a finite number", ()),
+    ({"chatter": 10**400}, "Error Reading chatter Parameter: the value '1000", ()),
+    ({"vigfile": "a\nb"}, "the value of parameter vigfile holds a newline", ()),
+    ({"logfile": "../up.log"}, "Value ../up.log of logfile Parameter is no file name inside the "
+                               "ZORLOGPATH directory", ()),
+    ({"outfile": "o" * 1100 + ".arf"}, "Value of outfile Parameter is 1104 characters long", ()),
+    ({"srcy": True}, "srcy is no yes/no parameter, so not True", ()),
+    ({"stemout": 1}, "stemout takes True, False or a yes/no word, not 1", ()),
+    ({"vigfile": 3j}, "vigfile takes a str, a number or a path, not complex", ()),
+    ({"rawx": "abc"}, "rawx takes a finite number", ()),
+    ({"rawx": 10**400}, "rawx takes a finite number", ()),
+    ({"rawy": "1e400"}, "rawy takes a finite number", ()),
 ])
-def test_bad_names_and_values_raise_before_anything_runs(user, example, parameters, message):
+def test_bad_names_and_values_raise_before_anything_runs(user, example, parameters, message,
+                                                          nearest):
     given = {"phafile": example / "spectrum.pha", "outfile": "x.arf", "rawx": 400, "rawy": 350}
     given.update(parameters)
     with pytest.raises(zormkarf.ParameterError) as caught:
         zormkarf.run(**given)
     assert message in str(caught.value)
+    assert caught.value.nearest == nearest
     # One error for both of Python's ways of telling a bad argument.
     assert isinstance(caught.value, TypeError) and isinstance(caught.value, ValueError)
     assert os.listdir(user / "tmp") == [] and not os.path.exists(user / "logs")
@@ -185,8 +199,11 @@ def test_run_many_keeps_order_and_goes_past_bad_rows(user, example):
         assert f"Output File\t\t: {user}/m{n}.arf\n" in results[n].log
     single = zormkarf.run(example / "spectrum.pha", "single.arf", 380 + 7 * 4, 350, clobber=True)
     assert batchtest.read_arf(results[4].arf) == batchtest.read_arf(single.arf)
-    with pytest.raises(TypeError, match="row 1: 'chater' is no parameter"):
+    with pytest.raises(TypeError, match="row 1: unknown parameter chater") as caught:
         zormkarf.run_many([rows[0], dict(rows[0], chater=2)])
+    assert caught.value.nearest == ("chatter",)
+    with pytest.raises(ValueError, match="row 1: parameter chatter given twice"):
+        zormkarf.run_many([rows[0], dict(rows[0], chatter=2, CHATTER=3)])
     with pytest.raises(TypeError, match="row 0: no rawy"):
         zormkarf.run_many([{"phafile": "a", "outfile": "b", "rawx": 1}])
 
@@ -209,6 +226,31 @@ def test_program_lookup(monkeypatch, tmp_path):
         assert "ZORMKARF is not set" in str(error) and str(tmp_path) in str(error)
     else:
         assert os.path.samefile(found, built)
+
+
+# The user copy differs from the system copy in history (N against Y).
+@pytest.mark.parametrize("case, user_time, system_time, copy", [
+    ("user copy newer", (1_700_000_010, 0), (1_700_000_000, 0), "user"),
+    ("system copy newer", (1_700_000_000, 0), (1_700_000_010, 0), "system"),
+    ("same second, user copy later in it", (1_700_000_000, 900_000_000),
+     (1_700_000_000, 100_000_000), "system"),
+])
+def test_the_copy_is_the_one_the_library_chooses(user, example, monkeypatch, case, user_time,
+                                                 system_time, copy):
+    system = user / "system"
+    system.mkdir()
+    shutil.copy(os.path.join(SOURCE, "par", "zormkarf.par"), system)
+    monkeypatch.setenv("PFILES", f"{user / 'pfiles'};{system}")
+    files = {user / "pfiles" / "zormkarf.par": user_time, system / "zormkarf.par": system_time}
+    for path, (seconds, nanoseconds) in files.items():
+        stamp = seconds * 1_000_000_000 + nanoseconds
+        os.utime(path, ns=(stamp, stamp))
+    before = {path: (path.read_bytes(), os.stat(path).st_mtime_ns) for path in files}
+    history = "N" if copy == "user" else "Y"
+    assert zormkarf.parameters()["history"].value == history
+    result = zormkarf.run(example / "spectrum.pha", "c.arf", 400, 350, clobber=True)
+    assert result.parameters["history"] is (history == "Y")
+    assert {path: (path.read_bytes(), os.stat(path).st_mtime_ns) for path in files} == before
 
 
 def test_parameters_come_from_the_file(user):

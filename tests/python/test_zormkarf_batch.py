@@ -14,10 +14,11 @@ import time
 import pytest
 
 import batchtest
-from conftest import SOURCE
+import zormkarf
+from conftest import BUILD, SOURCE
 from zormkarf import _slurm
 
-BATCH = os.path.join(SOURCE, "scripts", "zormkarf-batch")
+BATCH = os.path.join(BUILD, "zormkarf-batch")
 HEADER = ["phafile", "outfile", "rawx", "rawy"]
 
 
@@ -99,7 +100,7 @@ def test_refusals_leave_every_file_as_it_was(site, what, rows, extra, message):
 
 @pytest.mark.parametrize("name, content, message", [
     ("unknown column", b"phafile\toutfile\tchater\ndata/spectrum.pha\tout/a.arf\t3\n",
-     "spectra.tsv:1: column 'chater' is no parameter of zormkarf (did you mean chatter?)"),
+     "spectra.tsv:1: column chater: unknown parameter chater (did you mean chatter?)"),
     ("not UTF-8", b"phafile\toutfile\ndata/sp\xe9ctrum.pha\tout/a.arf\n",
      "spectra.tsv:2: byte 8 is not UTF-8 text"),
     ("a carriage return in a cell", b"phafile\toutfile\ndata/spec\rtrum.pha\tout/a.arf\n",
@@ -152,6 +153,72 @@ def test_bom_crlf_flags_stemout_and_links(site):
     again = batch("--resume", "spectra.tsv", cwd=site, text=True)
     assert again.returncode == 0 and "resume: 6 ARFs verified and kept, 0 rows to run" \
         in again.stderr
+
+
+# Every form of the writer's name, with the ARF the task writes (relative to
+# work/, the manifest's directory), None for a row that writes none.
+# (outfile, stemout, clobber, phafile, written)
+NAMES = [
+    ("../spec", "N", "N", "../data/spectrum.pha", "._copy./spec"),
+    ("../spec", "N", "Y", "../data/spectrum.pha", "../spec"),
+    ("spec.old.arf", "N", "N", "../data/spectrum.pha", "spec.old_copy.arf"),
+    ("noext", "N", "N", "../data/spectrum.pha", None),
+    ("noext", "N", "Y", "../data/spectrum.pha", "noext"),
+    ("unused.arf", "Y", "N", "../data/spectrum.pha[SPECTRUM]", "spectrum_copy.arf"),
+    ("unused.arf", "yes", "true", "../data/spectrum.pha[1]", "spectrum.arf"),
+]
+
+
+def names_site(site):
+    (site / "work" / "._copy.").mkdir(parents=True)
+    files = [site / "pfiles" / "zormkarf.par", os.path.join(SOURCE, "par", "zormkarf.par")]
+    return site / "work", [(path, open(path, "rb").read(), os.stat(path).st_mtime_ns)
+                           for path in files]
+
+
+def assert_unchanged(files):
+    for path, content, stamp in files:
+        assert open(path, "rb").read() == content and os.stat(path).st_mtime_ns == stamp, path
+
+
+def test_the_batch_finds_the_arf_of_every_name_form_and_resume_keeps_it(site):
+    work, files = names_site(site)
+    rows = [[phafile, outfile, str(400 + n), "350", stemout, clobber]
+            for n, (outfile, stemout, clobber, phafile, _) in enumerate(NAMES)]
+    write(work / "spectra.tsv", HEADER + ["stemout", "clobber"], rows)
+    done = batch("spectra.tsv", cwd=work, text=True)
+    assert done.returncode == 1, done.stdout + done.stderr
+    table = summary(work / "spectra.batch")
+    for (outfile, _, _, _, written), row in zip(NAMES, table):
+        if written is None:
+            assert row["status"] == "1" and row["arf"] == ""
+            assert f"Output name '{work}/{outfile}' has no '.'" in row["message"], row
+        else:
+            expected = os.path.realpath(work / os.path.dirname(written))
+            assert row == dict(row, status="0", message="",
+                               arf=os.path.join(expected, os.path.basename(written)))
+            assert os.path.isfile(row["arf"])
+    again = batch("--resume", "spectra.tsv", cwd=work, text=True)
+    kept = len([name for name in NAMES if name[-1]])
+    assert f"resume: {kept} ARFs verified and kept, 1 rows to run: 1 whose last run failed" \
+        in again.stderr, again.stderr
+    assert_unchanged(files)
+
+
+def test_run_many_finds_the_arf_of_every_name_form(site, monkeypatch):
+    work, files = names_site(site)
+    monkeypatch.chdir(work)
+    rows = [dict(phafile=phafile, outfile=outfile, rawx=400 + n, rawy=350, stemout=stemout,
+                 clobber=clobber) for n, (outfile, stemout, clobber, phafile, _) in enumerate(NAMES)]
+    results = zormkarf.run_many(rows, jobs=3)
+    for (outfile, _, _, _, written), result in zip(NAMES, results):
+        if written is None:
+            assert result.returncode == 1 and result.arf is None
+            assert "has no '.'" in result.report
+        else:
+            assert result.returncode == 0, result.report
+            assert os.path.samefile(result.arf, work / written)
+    assert_unchanged(files)
 
 
 def test_summary_messages_say_why(site):
@@ -291,7 +358,9 @@ def test_one_runner_per_directory(site):
     # slow or fast the machine is.
     release = site / "release"
     held = site / "held-zormkarf.sh"
-    held.write_text(f"#!/bin/sh\nwhile [ ! -e '{release}' ]; do sleep 0.05; done\n"
+    # (What the planning asks of the program is answered at once.)
+    held.write_text(f"#!/bin/sh\ncase \"$1\" in --describe|--names) ;; *)\n"
+                    f"while [ ! -e '{release}' ]; do sleep 0.05; done;; esac\n"
                     f"exec '{os.environ['ZORMKARF']}' \"$@\"\n")
     held.chmod(0o755)
     first = subprocess.Popen([sys.executable, BATCH, "--zormkarf", str(held), "-j",
