@@ -452,9 +452,9 @@ def test_the_pool_keeps_as_many_rows_running_as_asked(user, example, monkeypatch
     else:
         (user / "spectra.tsv").write_text("phafile\toutfile\trawx\trawy\n" + "".join(
             f"{row['phafile']}\t{row['outfile']}\t400\t350\n" for row in rows))
-        subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "zormkarf-batch"),
-                        "--zormkarf", os.environ["ZORMKARF"], "-j", str(jobs), "spectra.tsv"],
-                       cwd=user, capture_output=True, timeout=600)
+        batch = os.path.join(os.environ["ZORMKARF_BUILD"], "zormkarf-batch")
+        subprocess.run([sys.executable, batch, "--zormkarf", os.environ["ZORMKARF"], "-j",
+                        str(jobs), "spectra.tsv"], cwd=user, capture_output=True, timeout=600)
     seen = most_at_once(folder)
     assert len(seen) == total
     assert [entry for entry in seen if len(entry) > 1] == []   # none waited in vain
