@@ -397,8 +397,11 @@ def test_one_runs_set_up_never_holds_up_the_others(tmp_path):
     request = run_request(id="fifo", cwd=str(tmp_path), output="fifo") + run_request(id="next")
     status, reports, errors = converse(request, tmp_path, 3)
     assert status == 0
-    assert reports[0] == f"failed fifo {errno.ENXIO}"
-    assert reports[1].startswith("started next ") and reports[2] == "ended next 0"
+    # The two set-ups run side by side: either may be reported first.
+    assert f"failed fifo {errno.ENXIO}" in reports
+    following = [line for line in reports if "next" in line]
+    assert len(reports) == 3 and following[0].startswith("started next ")
+    assert following[1] == "ended next 0"
 
 
 @pytest.mark.parametrize("how", ["SIGTERM", "SIGINT"])
