@@ -156,8 +156,8 @@ TEST(TaskCommandLine, HelpNamesTheLinesItCannotUse) {
           "zormkarf: the parameter file has no parameter srcx (real)"},
          "  srcy         real       Source centre Y in sky pixels (negative: from the region) [-1]"},
         {"a bad mode", "history,s,h,", "history,s,x,", 1,
-         {"zormkarf: skipped line # of @ (bad mode): history,s,x,\"Y\",,,\"History flag (Y/N): checked and "
-          "shown only\"",
+         {"zormkarf: skipped line # of @ (bad mode): history,s,x,\"Y\",,,\"Record the run in the ARF: CREATOR, "
+          "PHAFILE and HISTORY of its parameters and calibration files (Y/N)?\"",
           "zormkarf: the parameter file has no parameter history (string)"},
          "  clobber      string     Replace an existing output (Y), or put _copy before the name's last dot, "
          "never replacing (N)? [N]"},
@@ -167,7 +167,8 @@ TEST(TaskCommandLine, HelpNamesTheLinesItCannotUse) {
          "too [2]"},
         {"a missing parameter", "clobber,", "# clobber,", 1,
          {"zormkarf: the parameter file has no parameter clobber (string)"},
-         "  history      string     History flag (Y/N): checked and shown only [Y]"},
+         "  history      string     Record the run in the ARF: CREATOR, PHAFILE and HISTORY of its parameters "
+         "and calibration files (Y/N)? [Y]"},
         {"a file of the version before extended sources", "extended,s,h,", "# extended,s,h,", 0, {},
          "  psffile      file name  PSF coefficient file, used only with psfflag=Y (or CALDB) [CALDB]"},
         {"an extra line with a bad name, every parameter there", "mode,s,h,", "1extra,s,h,x,,,\nmode,s,h,", 0,
