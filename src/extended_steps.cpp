@@ -68,6 +68,14 @@ bool spectrumExposure(fitsfile* file, double& exposure) {
     return false;
 }
 
+// Closes the region map's file and lets go of what its weighing kept (the
+// exposure window, an image's weights) once the average is done with them.
+void releaseRegion() {
+    RegionCounts& counts = mkarf_global.region;
+    counts.rows.reset();
+    counts.weighRow = nullptr;
+}
+
 std::string weightSource(WeightKind kind) {
     switch (kind) {
         case WeightKind::Counts: return "the counts of the region map";
@@ -151,6 +159,7 @@ int noteTypedPositionUnused() {
 
 int extendedExposureOnly() {
     MkarfGlobal& g = mkarf_global;
+    releaseRegion();
     g.vig_corr.assign(static_cast<std::size_t>(g.nrows), g.weights.meanExposure);
     progress(kFunction, concat("Vignetting already applied in the exposure map: one factor ", g.weights.meanExposure,
                                " for every bin, the energy dependence of the vignetting law is not in the ARF"));
@@ -191,6 +200,7 @@ int extendedVigCorr(const std::vector<double>& g) {
     std::string threadError;
     if (!threadsAsked(threads, threadError)) return failureReport(kFunction, threadError, kMarkerMisc);
     const VignettingAverage average = averageVignetting(counts, axis.at, arcminPerPixel, g, threads);
+    releaseRegion();
     if (average.unread)
         return failureReport(kFunction, concat("Error Reading Image in ", p.phafile, " File"), kMarkerMisc);
     if (average.regionPixels == 0)
