@@ -155,10 +155,11 @@ def run(phafile: "str | os.PathLike[str]", outfile: "str | os.PathLike[str] | No
     with stemout=True the ARF, named after the spectrum, lands there.
 
     Returns a Result. With check true (the default) a failed run raises
-    zormkarf.Error carrying it. A name that is no parameter, a value that
-    cannot be one, or an ARF that would replace one of the run's inputs, a
-    parameter file or a logging template raises zormkarf.ParameterError (a
-    TypeError and a ValueError) before anything runs."""
+    zormkarf.Error carrying it. A name that is no parameter, a value the
+    task refuses (its message, from zormkarf --describe --words), or an ARF
+    that would replace one of the run's inputs, a parameter file or a
+    logging template raises zormkarf.ParameterError (a TypeError and a
+    ValueError) before anything runs."""
     setup = make_setup()
     description = describe(setup)
     call = _call(description, phafile, outfile, rawx, rawy, parameters)
