@@ -129,10 +129,24 @@ int PILInitReadOnly(int argc, char** argv) {
         if (const int code = PIL_choose_copy(user, system, copy, reason)) return code;
         const std::vector<std::string> words(argv, argv + argc);
         const int opened =
-            PIL_pfile_open(copy == PIL_COPY_USER ? user : system, argc, words, 0, kSystemAttempts, PILDefaultPFile);
+            PIL_pfile_open(copy == PIL_COPY_USER && system.empty() ? user : system, argc, words, 0,
+                           kSystemAttempts, PILDefaultPFile);
         if (opened != PIL_OK) {
             release_table(PILDefaultPFile);
             return opened;
+        }
+        if (copy == PIL_COPY_USER && !system.empty()) {
+            // As PILInit loads a newer user copy: the system copy's lines
+            // with the user's values where the definitions agree.
+            PILParamTable userTable;
+            int code = PIL_pfile_open(user, argc, words, 0, kSystemAttempts, userTable);
+            if (code == PIL_OK) code = PIL_merge_pfiles(userTable, PILDefaultPFile);
+            if (code == PIL_OK) std::swap(PILDefaultPFile.path, userTable.path);
+            release_table(userTable);
+            if (code != PIL_OK) {
+                release_table(PILDefaultPFile);
+                return code;
+            }
         }
         PILChosenCopy = copy;
         PILChoiceReason = reason;

@@ -107,8 +107,10 @@ int PILInit(int argc, char **argv);
 /* Opens the task's parameter file for reading only, for a host that shows
  * the parameters without running the task: the file is located as PILInit
  * locates it, but no user copy is created or refreshed and no file is ever
- * written (PILClose writes nothing back). The table is the user copy when it
- * exists and is newer than the system copy, else the system copy. The
+ * written (PILClose writes nothing back). The table is the one PILInit would
+ * load: when the user copy exists and is newer than the system copy, the
+ * system copy's lines with the user copy's values where the definitions
+ * agree; else the system copy (or the user copy when there is no other). The
  * command line argv[1..argc-1] is applied to the table in memory as PILInit
  * applies it (a word it refuses fails the call); argv[0] names the module as
  * for PILInit. */
