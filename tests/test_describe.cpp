@@ -125,7 +125,7 @@ TEST(Describe, ParametersInFileOrderWithWhatARunStartsFrom) {
     Scene scene;
     const JsonValue document = describe(scene, {"chatter=4", "PSFFLAG=yes", "srcx = 12.5"});
     EXPECT_EQ(document.keys(), (std::vector<std::string>{"schema", "version", "file", "copy", "why", "flag_words",
-                                                          "parameters", "given", "ok"}));
+                                                          "parameters", "given", "ok", "arf"}));
     EXPECT_EQ(document["schema"].number, 1);
     EXPECT_EQ(document["version"].text, std::string("zormkarf ") + ZORMKARF_VERSION_TEXT);
     EXPECT_EQ(document["flag_words"]["yes"].texts(), (std::vector<std::string>{"Y", "yes", "true"}));
@@ -288,6 +288,7 @@ TEST(Describe, WordsEachCheckedAlone) {
         EXPECT_EQ(given["nearest"].texts(), alone["nearest"].texts());
     }
     EXPECT_TRUE(document["given"][2]["ok"].boolean);  // not "given twice"
+    EXPECT_EQ(document.keys().back(), "ok") << "no ARF: the words are of no one run";
     EXPECT_EQ(document["given"][5]["ok"].boolean, false) << "a control character";
     EXPECT_EQ(parameter(document, "chatter")["start"].text, "2");
 }
@@ -342,6 +343,13 @@ TEST(Describe, NamesAreTheWritersNames) {
         EXPECT_EQ(names[i].isNull(), c.expected == nullptr);
         if (c.expected) {
             EXPECT_EQ(names[i].text, c.expected);
+        }
+        // --describe of the same words, when it takes them all, names it too.
+        const JsonValue described = describe(scene, {"phafile=" + scene.at("spectrum.pha"), "outfile=" + c.outfile,
+                                                     "stemout=" + c.stemout, "clobber=" + c.clobber});
+        if (described["ok"].boolean) {
+            EXPECT_EQ(described["arf"].isNull(), names[i].isNull());
+            EXPECT_EQ(described["arf"].text, names[i].text);
         }
         // The writer, in a working directory of its own.
         Scene run;
