@@ -212,6 +212,9 @@ def test_run_many_keeps_order_and_goes_past_bad_rows(user, example):
 def test_stemout_arf_lands_in_the_working_directory(user, example):
     result = zormkarf.run(example / "spectrum.pha", None, 400, 350, stemout=True, clobber=False)
     assert result.arf == str(user / "spectrum_copy.arf") and os.path.isfile(result.arf)
+    # outfile not given: the file's relative zormkarf.arf, here too.
+    result = zormkarf.run(example / "spectrum.pha", None, 400, 350, clobber=True)
+    assert result.arf == str(user / "zormkarf.arf") and os.path.isfile(result.arf)
 
 
 def test_program_lookup(monkeypatch, tmp_path):
