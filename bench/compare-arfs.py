@@ -4,8 +4,8 @@
     bench/compare-arfs.py OLD_DIR NEW_DIR
 
 For every *.arf in OLD_DIR, the file of the same name in NEW_DIR must hold
-the same HDUs with the same header cards, CHECKSUM, DATASUM and HISTORY
-aside, and the same data, byte for byte. Prints one line per file and exits
+the same HDUs with the same header cards, those of IGNORED aside, and the
+same data, byte for byte. Prints one line per file and exits
 with 1 when any file differs or is missing (bench/run-bench.py --keep-arfs
 writes such directories).
 
@@ -16,7 +16,11 @@ import os
 import sys
 
 BLOCK = 2880
-IGNORED = ("CHECKSUM", "DATASUM", "HISTORY")
+# The cards in which two runs writing the same ARF differ: the checksums
+# (their comments hold the time of writing) and the run's own history, which
+# names the program's version and the run's files as they were given
+# (CREATOR, PHAFILE with its CONTINUE and LONGSTRN cards, HISTORY).
+IGNORED = ("CHECKSUM", "DATASUM", "CREATOR", "PHAFILE", "CONTINUE", "LONGSTRN", "HISTORY")
 
 
 def hdus(path):

@@ -2,12 +2,14 @@
 //
 //   zormkarf-io-floor phafile=F expofile=F|NONE rmffile=F vigfile=F|NONE
 //                     mirfile=F transmfile=F | inarffile=F   psffile=F|NONE
-//                     [weightfile=F] [caldbindex=F lookups=N] outfile=F
+//                     [weightfile=F] [caldbindex=F lookups=N]
+//                     [historycards=F] outfile=F
 //
 // Reads the HDUs, keywords, columns and images that the task reads from the
 // same files, and writes an ARF of the same size and layout (SPECRESP, three
-// 1E columns, the observation keywords, checksums), with no computation in
-// between: the least any run on these inputs costs. Tables are read a whole
+// 1E columns, the observation keywords, the cards of the task's history as
+// the file historycards holds them, one card a line, and checksums), with no
+// computation in between: the least any run on these inputs costs. Tables are read a whole
 // column at a time and images a few rows at a time into one small buffer, so
 // the floor holds no image either. A run whose calibration files come from
 // CALDB also reads the index once per lookup, as the task does (here all
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -225,7 +228,7 @@ void readIndex(const std::string& index) {
 }
 
 void writeArf(const std::string& outfile, const std::vector<double>& lo, const std::vector<double>& hi,
-              const std::vector<double>& area, const Observation& obs) {
+              const std::vector<double>& area, const Observation& obs, const std::string& historyCards) {
     FitsWriter out(outfile);
     out.table("SPECRESP", {{"ENERG_LO", "1E", lo, {}, "keV"},
                            {"ENERG_HI", "1E", hi, {}, "keV"},
@@ -240,6 +243,11 @@ void writeArf(const std::string& outfile, const std::vector<double>& lo, const s
                {"TSTOP", obs.tstop},
                {"RA_PNT", obs.raPnt},
                {"DEC_PNT", obs.decPnt}});
+    if (!historyCards.empty()) {
+        std::ifstream cards(historyCards);
+        if (!cards) throw std::runtime_error("cannot read " + historyCards);
+        for (std::string card; std::getline(cards, card);) out.record(card);
+    }
     out.checksums();
     out.close();
 }
@@ -263,7 +271,7 @@ int main(int argc, char** argv) {
     if (given("phafile").empty() || given("rmffile").empty() || given("outfile").empty()) {
         std::cerr << "usage: zormkarf-io-floor phafile=F expofile=F|NONE rmffile=F vigfile=F|NONE\n"
                      "         mirfile=F transmfile=F | inarffile=F  psffile=F|NONE\n"
-                     "         [weightfile=F] [caldbindex=F lookups=N] outfile=F\n";
+                     "         [weightfile=F] [caldbindex=F lookups=N] [historycards=F] outfile=F\n";
         return 2;
     }
     try {
@@ -286,7 +294,7 @@ int main(int argc, char** argv) {
             readTable(given("psffile"), "PSF_COEF", {"COEF0", "COEF1", "COEF2", "COEF3"}, 6);
 
         const std::vector<double> area(grid[0].size(), 1.0);
-        writeArf(given("outfile"), grid[0], grid[1], area, obs);
+        writeArf(given("outfile"), grid[0], grid[1], area, obs, given("historycards"));
     } catch (const std::exception& error) {
         std::cerr << "zormkarf-io-floor: " << error.what() << '\n';
         return 1;

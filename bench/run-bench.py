@@ -220,8 +220,20 @@ LOOKUP_LINES = {"rmffile": "readRmfFile : RMF File --> ", "mirfile": "readMirFil
                 "psffile": "calculatePsfCorr : PSF File --> "}
 
 
+def history_cards(arf):
+    """The cards of the task's history in the SPECRESP header of `arf`: those
+    between DEC_PNT, the last observation keyword, and CHECKSUM."""
+    with open(arf, "rb") as stream:
+        data = stream.read()
+    cards = [data[at:at + 80].decode("latin-1") for at in range(0, len(data) - 79, 80)]
+    names = [card[:8].rstrip() for card in cards]
+    start = names.index("DEC_PNT") + 1
+    return cards[start:names.index("CHECKSUM", start)]
+
+
 def floor_args(ws, case, task_out):
-    """The floor's words: the files the task read, CALDB ones as the task's log names them."""
+    """The floor's words: the files the task read, CALDB ones as the task's
+    log names them, and the cards of the task's history."""
     params = case["params"]
     words = {}
     lookups = 0
@@ -241,6 +253,10 @@ def floor_args(ws, case, task_out):
     if lookups:
         words["caldbindex"] = os.path.join(case["caldb"], "velkanor", "zor", "caldb.indx")
         words["lookups"] = str(lookups)
+    cards = os.path.join(ws.run, "history-cards.txt")
+    with open(cards, "w") as stream:
+        stream.writelines(card + "\n" for card in history_cards(os.path.join(ws.run, "task.arf")))
+    words["historycards"] = cards
     words["outfile"] = os.path.join(ws.run, "floor.arf")
     return [ws.program("zormkarf-io-floor")] + [k + "=" + v for k, v in words.items()]
 

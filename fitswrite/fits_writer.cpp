@@ -145,6 +145,12 @@ void FitsWriter::comment(const std::string& text) {
     check(status, "cannot write a COMMENT");
 }
 
+void FitsWriter::record(const std::string& card) {
+    int status = 0;
+    ffprec(file_.get(), card.c_str(), &status);
+    check(status, "cannot write the card " + card);
+}
+
 void FitsWriter::checksums() {
     int status = 0;
     int hdus = 0;

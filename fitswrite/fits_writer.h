@@ -65,6 +65,8 @@ public:
     void logical(const std::string& name, bool value, const std::string& comment = "");
     void keywords(const std::vector<Keyword>& keywords);
     void comment(const std::string& text);
+    // A header card of up to 80 characters, written as it is.
+    void record(const std::string& card);
 
     // A whole column (colnum counts from 1), from row 1.
     void column(int colnum, const std::vector<double>& values);

@@ -29,10 +29,14 @@ std::string cardValue(const char* card) {
     return status == 0 ? std::string(value) : std::string();
 }
 
+// Whether the card's name field (columns 1 to 8) holds `keyword`, of at most
+// eight characters, padded with blanks.
 bool keywordIs(const char* card, const char* keyword) {
-    char name[9];
-    std::snprintf(name, sizeof name, "%-8s", keyword);
-    return std::memcmp(card, name, 8) == 0;
+    const std::size_t length = std::strlen(keyword);
+    if (std::memcmp(card, keyword, length) != 0) return false;
+    for (std::size_t i = length; i < 8; ++i)
+        if (card[i] != ' ') return false;
+    return true;
 }
 
 // The keyword name of a card as CFITSIO reads it: also a name that a '='
@@ -58,6 +62,12 @@ long long axisNumber(const std::string& name) {
     if (name.size() < 6 || name.size() > 8 || name.compare(0, 5, "NAXIS") != 0) return 0;
     if (name.find_first_not_of("0123456789", 5) != std::string::npos) return 0;
     return std::atoll(name.c_str() + 5);
+}
+
+// The keywords a header's size claims and field count are read from.
+bool isSizeKeyword(const std::string& name) {
+    return name == "TFIELDS" || name == "BITPIX" || name == "NAXIS" || axisNumber(name) != 0 ||
+           name == "PCOUNT" || name == "GCOUNT" || name == "GROUPS";
 }
 
 // A whole number from a value field; false for anything else.
@@ -128,10 +138,12 @@ std::string headerHazard(const std::string& path) {
                     ended = true;
                     break;
                 }
-                // Names and values as CFITSIO finds them, whatever the card's layout.
+                // Names and values as CFITSIO finds them, whatever the card's
+                // layout; the value only of the names looked at below.
                 const std::string name = cardName(card);
+                if (!isColumnName(name) && !isSizeKeyword(name)) continue;
                 const std::string value = cardValue(card);
-                if (name.empty() || value.empty()) continue;
+                if (value.empty()) continue;
                 long long number = 0;
                 if (isColumnName(name) && value.size() >= kNameLimit && value[0] != '\'')
                     return "HDU " + std::to_string(hdu) + " holds a column name of " +

@@ -276,6 +276,22 @@ int PIL_merge_pfiles(PILParamTable& user, PILParamTable& system) {
 int PIL_lock_pfile(PILParamTable&, int) { return PIL_OK; }
 int PIL_unlock_pfile(PILParamTable&) { return PIL_OK; }
 
+namespace {
+
+// True when the table's file already holds `content` and leaving it as it is
+// keeps the next load's choice of copy: the user copy must stay newer than
+// the system copy, as a rewrite now would make it (whole seconds, as the
+// choice compares them). A system copy changed since the load, or in the
+// same second as the user copy, has the file rewritten as before.
+bool unchanged_on_disk(const PILParamTable& table, const std::string& content) {
+    if (!PIL_file_holds(table.path, content)) return false;
+    if (table.path != PILUsrPFile || PILSysPFile.empty()) return true;
+    int copy = 0, reason = 0;
+    return PIL_choose_copy(table.path, PILSysPFile, copy, reason) == PIL_OK && copy == PIL_COPY_USER;
+}
+
+}  // namespace
+
 int PIL_flush_parameters(PILParamTable& table) {
     if (const int code = PIL_check_pfile(table)) return code;
     return guarded([&]() -> int {
@@ -284,24 +300,27 @@ int PIL_flush_parameters(PILParamTable& table) {
                                           [&](const ParamRecord& e) { return is_saved(e, mode); });
         if (!anything || table.read_write != 1 || !(table.flags & PIL_FLAG_CHANGED)) return PIL_OK;
 
-        const std::string temporary = PIL_uniq_fname(table.path);
-        FilePtr out = PIL_open_stream(temporary, "w");
-        if (!out) return PIL_ERR_FWRITE;
-        bool ok = true;
+        std::string content;
         for (const ParamRecord& e : table.entries) {
-            std::string text;
-            if (e.kind == PIL_KIND_PARAM) text = is_saved(e, mode) ? saved_line(e) : *e.line;
-            else if (e.kind == PIL_KIND_BLANK || e.kind == PIL_KIND_COMMENT) text = *e.line;
+            if (e.kind == PIL_KIND_PARAM) content += is_saved(e, mode) ? saved_line(e) : *e.line;
+            else if (e.kind == PIL_KIND_BLANK || e.kind == PIL_KIND_COMMENT) content += *e.line;
             else continue;
-            text.push_back('\n');
-            ok = ok && std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
+            content.push_back('\n');
         }
-        if (!ok) {
-            out.reset();
-            std::remove(temporary.c_str());
-            return PIL_ERR_FWRITE;
+        // A run that learns the values the file holds already (the same
+        // command line run after run) neither rewrites nor syncs it.
+        int code = PIL_OK;
+        if (!unchanged_on_disk(table, content)) {
+            const std::string temporary = PIL_uniq_fname(table.path);
+            FilePtr out = PIL_open_stream(temporary, "w");
+            if (!out) return PIL_ERR_FWRITE;
+            if (std::fwrite(content.data(), 1, content.size(), out.get()) != content.size()) {
+                out.reset();
+                std::remove(temporary.c_str());
+                return PIL_ERR_FWRITE;
+            }
+            code = PIL_replace_file(out.release(), temporary, table.path);
         }
-        const int code = PIL_replace_file(out.release(), temporary, table.path);
         if (code == PIL_OK) {
             table.flags |= PIL_FLAG_WRITTEN;
             table.flags &= ~PIL_FLAG_CHANGED;

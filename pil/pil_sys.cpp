@@ -188,6 +188,15 @@ int PIL_replace_file(std::FILE* temporary, const std::string& temporary_path, co
     return PIL_OK;
 }
 
+bool PIL_file_holds(const std::string& path, const std::string& content) {
+    FilePtr file = PIL_open_stream(path, "r");
+    if (!file) return false;
+    // One byte more than `content` is asked for, so that a longer file differs.
+    std::string held(content.size() + 1, '\0');
+    const std::size_t got = std::fread(&held[0], 1, held.size(), file.get());
+    return got == content.size() && held.compare(0, got, content) == 0;
+}
+
 int PIL_file_testable(const char* path) {
     if (const int code = check_path(path)) return code;
     if (sPILFileAccessFunction) return 1;

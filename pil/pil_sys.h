@@ -31,6 +31,9 @@ std::string PIL_not_regular_file(const std::string& path);
 // Makes the written temporary durable, gives it the permissions of `path` and
 // renames it over `path`; `temporary` is closed whatever the outcome.
 int PIL_replace_file(std::FILE* temporary, const std::string& temporary_path, const std::string& path);
+// True when `path` is a regular file that holds exactly `content`; false when
+// it differs, is missing, is no regular file or cannot be read.
+bool PIL_file_holds(const std::string& path, const std::string& content);
 int PIL_file_exists(const char* path);
 int PIL_file_readable(const char* path);
 int PIL_file_writable(const char* path);

@@ -6,6 +6,8 @@
 #include "extended.h"
 #include "extended_weights.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 inline constexpr int kDateSize = 12;  // 11 characters + terminator
@@ -46,6 +48,9 @@ struct MkarfGlobal {
     WeightSummary weights;  // of the extended source's region pixels
     Mission mission;        // TELESCOP and INSTRUME of the spectrum
     std::vector<Mission> missions_warned;  // calibration missions warned about
+    // The code name and file of each calibration file the run opened, in
+    // the order opened: the path the index gave or the name as given.
+    std::vector<std::pair<std::string, std::string>> calibration_used;
 };
 
 extern MkarfGlobal mkarf_global;

@@ -39,7 +39,7 @@ int storeValue(char (&field)[N], const char* name, const std::string& value) {
     return copyToField(field, value) ? 0 : tooLong(name, value.size(), N - 1);
 }
 
-// The values the run has read, name and text as used, in the order read.
+// The values the run has read, name and text as used.
 using ReadValues = std::vector<std::pair<std::string, std::string>>;
 
 template <std::size_t N>
@@ -108,20 +108,35 @@ int readInt(ReadValues& read, const char* name, int& field) {
     return 0;
 }
 
-// The parameters line of the run record: the copy the library chose at the
-// run's first open and the values read, in the order of the parameter file.
-void recordParameters(const ReadValues& read) {
-    if (!recording()) return;
-    ReadValues inFileOrder;
+// The library reads `mode` itself, for every parameter it may prompt for:
+// the value it goes by is the stored text. A parameter file without one
+// has none to record.
+void readMode(ReadValues& read) {
+    char stored[PIL_LINESIZE] = "";
+    if (PILGetAsString("mode", stored) == 0) read.emplace_back("mode", stored);
+}
+
+// The values read, each under its name as the parameter file gives it, in
+// the order of the file.
+// REQUIRES: the library is open.
+ReadValues inFileOrder(const ReadValues& read) {
+    ReadValues ordered;
     for (const PILParamEntry& entry : openTableParameters()) {
         for (const auto& value : read)
-            if (strcasecmp(value.first.c_str(), entry.name) == 0) inFileOrder.emplace_back(entry.name, value.second);
+            if (strcasecmp(value.first.c_str(), entry.name) == 0) ordered.emplace_back(entry.name, value.second);
     }
+    return ordered;
+}
+
+// The parameters line of the run record: the copy the library chose at the
+// run's first open and the values read.
+void recordParameters(const ReadValues& read) {
+    if (!recording()) return;
     RecordLine line("parameters");
     line.members()
         .text("file", mkarf_param.parfile)
         .text("copy", mkarf_param.parcopy)
-        .raw("values", jsonTextMembers(inFileOrder));
+        .raw("values", jsonTextMembers(read));
     line.write();
 }
 
@@ -184,7 +199,9 @@ int ReadParam(int argc, char** argv) {
         readReal(r, "srcy", p.srcy) || readInt(r, "chatter", p.chatter))
         return 1;
     if (readFlag(r, "clobber", p.clobber) || readFlag(r, "history", p.history)) return 1;
-    recordParameters(r);
+    readMode(r);
+    p.values_read = inFileOrder(r);
+    recordParameters(p.values_read);
     PILClose(0);
     return 0;
 }

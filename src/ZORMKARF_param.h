@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 inline constexpr int kFileNameSize = 1025;  // file-name fields: 1024 characters + terminator
 inline constexpr int kFlagSize = 2;         // yes/no fields: one character + terminator
@@ -40,6 +42,9 @@ struct MkarfParam {
     // before the run itself refreshes the user copy.
     std::string parfile;
     std::string parcopy;
+    // Every parameter the run read, under its name in the parameter file,
+    // with its text as used, in the order of the file.
+    std::vector<std::pair<std::string, std::string>> values_read;
 };
 
 extern MkarfParam mkarf_param;

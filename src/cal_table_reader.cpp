@@ -46,6 +46,7 @@ int CalTableReader::open() {
                 concat(table_.lookupLine, table_.fileName));
     }
     const std::string name = fileName();
+    mkarf_global.calibration_used.emplace_back(table_.codeName, name);
     auto logReading = [&] {
         if (chatterAllows(Chatter::Progress))
             logLine(log_, log4cpp::Priority::INFO, table_.function,

@@ -306,6 +306,7 @@ int calculatePsfCorr() {
     Mission indexMission;
     if (fromCaldb && findCaldbFile(indexMission) != 0) return 1;
     progress(concat("reading PSF file: ", mkarf_param.psffile));
+    g.calibration_used.emplace_back("PSF", fieldString(mkarf_param.psffile));
 
     FitsTable table;
     Coefficients coef{};

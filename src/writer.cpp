@@ -1,12 +1,14 @@
 // The ARF file writer.
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
+#include "arf_history.h"
 #include "fitsfile.h"
 #include "inputfile.h"
 #include "output_name.h"
 #include "record_field.h"
 #include "report.h"
 #include "run_record.h"
+#include "version.h"
 #include "writer.h"
 
 #include <sys/stat.h>
@@ -188,6 +190,38 @@ void recordArf(const std::string& path, const char* checksum) {
     line.write();
 }
 
+// CREATOR, PHAFILE and the run's HISTORY records, after the observation
+// keywords. A name too long for one card continues on CONTINUE cards, and
+// LONGSTRN then says so. 0, or 1 after the failure report.
+int writeHistory(fitsfile* file, const std::string& outfile) {
+    log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
+    int status = 0;
+    const std::pair<const char*, std::string> keys[] = {
+        {"CREATOR", programVersion()}, {"PHAFILE", cardText(fieldString(mkarf_param.phafile))}};
+    const char* comments[] = {"program that wrote this file", "source spectrum"};
+    int before = 0, after = 0;
+    bool continued = false;
+    for (std::size_t k = 0; k < std::size(keys); ++k) {
+        fits_get_hdrspace(file, &before, nullptr, &status);
+        fits_update_key_longstr(file, keys[k].first, keys[k].second.c_str(), comments[k], &status);
+        fits_get_hdrspace(file, &after, nullptr, &status);
+        if (status != 0)
+            return failureReport(log, kFunction,
+                                 concat("Error Updating ", keys[k].first, " keywords in", outfile, " File"),
+                                 kMarkerMisc);
+        continued = continued || after > before + 1;
+    }
+    if (continued && fits_update_key(file, TSTRING, "LONGSTRN", const_cast<char*>("OGIP 1.0"),
+                                     "long string values continue on CONTINUE cards", &status) != 0)
+        return failureReport(log, kFunction, concat("Error Updating LONGSTRN keywords in", outfile, " File"),
+                             kMarkerMisc);
+    for (const std::string& text : runHistory())
+        if (fits_write_history(file, text.c_str(), &status) != 0)
+            return failureReport(log, kFunction, concat("Error Writing HISTORY records in ", outfile, " File"),
+                                 kMarkerMisc);
+    return 0;
+}
+
 }  // namespace
 
 int writeOutputFile() {
@@ -296,6 +330,8 @@ int writeOutputFile() {
         if (fits_update_key(file.get(), TDOUBLE, key.name, &value, key.comment, &status) != 0)
             return fail(concat("Error Updating ", key.name, " keywords in", outfile, " File"));
     }
+
+    if (valueIs(mkarf_param.history, "Y") && writeHistory(file.get(), outfile) != 0) return 1;
 
     int hdus = 0;
     if (fits_get_num_hdus(file.get(), &hdus, &status) != 0)

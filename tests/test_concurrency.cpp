@@ -148,15 +148,6 @@ Outcome runAlone(const Workspace& ws, const Source& source, int i, const std::st
     return {r.status, r.out + r.err};
 }
 
-// The file's bytes with the CHECKSUM and DATASUM cards blanked: their
-// comments carry the time of writing.
-std::string withoutChecksumCards(std::string bytes) {
-    for (std::size_t at = 0; at + 80 <= bytes.size(); at += 80)
-        if (bytes.compare(at, 9, "CHECKSUM=") == 0 || bytes.compare(at, 9, "DATASUM =") == 0)
-            bytes.replace(at, 80, std::string(80, ' '));
-    return bytes;
-}
-
 // The lines of the dated log file with the workspace's root written as "@".
 std::multiset<std::string> logLines(const Workspace& ws) {
     const std::string root = ws.dir("");
@@ -240,10 +231,10 @@ TEST(Concurrency, SixteenRunsAtOnceEachWriteTheArfOfARunAlone) {
         const std::string mine = runDir(shared, i) + "/out.arf";
         const std::string lone = runDir(alone, i) + "/out.arf";
         ASSERT_TRUE(fileExists(mine));
-        EXPECT_TRUE(withoutChecksumCards(readText(mine)) == withoutChecksumCards(readText(lone)))
+        EXPECT_TRUE(withoutCards(readText(mine), kChecksumCards) == withoutCards(readText(lone), kChecksumCards))
             << "differs from the ARF of the run alone";
         expectChecksumsVerify(mine);
-        distinct.insert(withoutChecksumCards(readText(lone)));
+        distinct.insert(withoutCards(readText(lone), kChecksumCards));
     }
     // Every source gives an ARF of its own: the comparison is not between copies.
     EXPECT_EQ(distinct.size(), std::size_t(kRuns));

@@ -479,15 +479,6 @@ std::vector<std::string> tableOf(const RunResult& r) {
     return table;
 }
 
-// A FITS file's bytes with its CHECKSUM and DATASUM cards blanked: their
-// comments carry the second of the write.
-std::string withoutChecksumCards(std::string fits) {
-    for (std::size_t at = 0; at + 80 <= fits.size(); at += 80)
-        if (fits.compare(at, 9, "CHECKSUM=") == 0 || fits.compare(at, 9, "DATASUM =") == 0)
-            fits.replace(at, 80, std::string(80, ' '));
-    return fits;
-}
-
 // The scene's par file as it was before the extended source.
 std::string parWithoutExtended() {
     std::string par;
@@ -502,8 +493,9 @@ std::string parWithoutExtended() {
 
 TEST(ExtendedRun, PointSourceRunsAreWhatTheyWereAndTheTableShowsTheParametersOnlyWhenAsked) {
     // The same scene with the parameter file of the earlier layout, then with
-    // today's, without and with extended=N: the same ARF, byte for byte, and
-    // the same terminal output, line for line.
+    // today's, without and with extended=N: the same ARF, byte for byte but
+    // for its history (today's run reads extended too), and the same
+    // terminal output, line for line.
     Scene scene(parWithoutExtended());
     const RunResult old = scene.run();
     ASSERT_EQ(old.status, 0) << old.out;
@@ -515,7 +507,7 @@ TEST(ExtendedRun, PointSourceRunsAreWhatTheyWereAndTheTableShowsTheParametersOnl
         if (*word) scene.set(word);
         const RunResult r = scene.run();
         ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_TRUE(withoutChecksumCards(readText(scene.arf())) == withoutChecksumCards(oldArf));
+        EXPECT_TRUE(withoutCards(readText(scene.arf()), kRunCards) == withoutCards(oldArf, kRunCards));
         EXPECT_EQ(r.out, old.out);
     }
 

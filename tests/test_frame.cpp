@@ -109,6 +109,36 @@ TEST(StartUp, PropertyFileIsTheTemplatePlusTheTwoLogFileLines) {
                   "\nlog4cpp.appender.filedisplay.fileName=" + logPath + "\n");
 }
 
+// A run whose property file would come out as it is already leaves it alone
+// (the same inode); another template or another log file has it written.
+TEST(StartUp, PropertyFileIsWrittenOnlyWhenItsContentChanges) {
+    Workspace ws;
+    const std::string property = ws.dir("logprop/zormkarf.properties");
+    auto inode = [&] {
+        struct stat info {};
+        stat(property.c_str(), &info);
+        return info.st_ino;
+    };
+    ws.run(kEarlyExit);
+    const std::string first = readText(property);
+    const ino_t written = inode();
+    ws.run(kEarlyExit);
+    EXPECT_EQ(inode(), written);
+    EXPECT_EQ(readText(property), first);
+
+    std::vector<std::string> otherLog = kEarlyExit;
+    otherLog.push_back("logfile=_other.log");
+    ws.run(otherLog);
+    EXPECT_NE(inode(), written);
+    EXPECT_NE(readText(property).find("fileName=" + ws.logFile("_other.log") + "\n"), std::string::npos);
+
+    const ino_t second = inode();
+    writeText(ws.dir("logprop/original/zormkarf.properties"), "# changed\n" + std::string(kTestTemplate));
+    ws.run(otherLog);
+    EXPECT_NE(inode(), second);
+    EXPECT_EQ(readText(property).rfind("# changed\n", 0), 0u);
+}
+
 TEST(StartUp, TwoRunsShareTheDatedLogFile) {
     Workspace ws;
     ws.run(kEarlyExit);

@@ -323,6 +323,66 @@ TEST_F(PilFiles, FlushWritesOnceUntilTheNextChange) {
     EXPECT_EQ(inodeOf(user / "ptask.par"), written) << "nothing changed since the flush";
 }
 
+// A run that learns what the user copy holds already (the same command line
+// again) leaves the file alone: no write, no sync, the same inode. It is
+// written when a value differs, and also when leaving it would change the
+// next run's choice of copy: the system copy modified in the user copy's
+// second, which a rewrite now would leave behind.
+TEST_F(PilFiles, UserCopyIsWrittenOnlyWhenItsBytesOrTheNextChoiceWouldChange) {
+    struct Case {
+        const char* what;
+        bool systemCopy;
+        const char* value;       // of the learned parameter on the second run
+        int systemShift;         // system copy's time at the flush, from the user copy's; 1: untouched
+        bool rewritten;
+    } cases[] = {
+        {"the same value, no system copy", false, "again", 1, false},
+        {"the same value, an older system copy", true, "again", 1, false},
+        {"the same value, the system copy touched but still older", true, "again", -10, false},
+        {"another value", true, "other", 1, true},
+        {"the same value, the system copy touched in the user copy's second", true, "again", 0, true},
+    };
+    const std::time_t now = std::time(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir users, systems;
+        const std::string userPath = users / "ptask.par", systemPath = systems / "ptask.par";
+        writeText(userPath, kTask);
+        if (c.systemCopy) {
+            writeText(systemPath, kTask);
+            setMtime(systemPath, now - 100);
+        }
+        setMtime(userPath, now - 50);
+        usePfiles(users.path() + (c.systemCopy ? ";" + systems.path() : ""));
+
+        // The first run learns the value, in the form a saved line takes.
+        ASSERT_EQ(init({"ptask"}), 0) << PILGetDetailText();
+        ASSERT_EQ(PILPutString("name", "again"), 0);
+        ASSERT_EQ(PILClose(0), 0);
+        const std::string first = readText(userPath);
+        ASSERT_NE(first.find("name,s,hl,\"again\","), std::string::npos) << first;
+        setMtime(userPath, now - 50);
+        const ino_t before = inodeOf(userPath);
+
+        ASSERT_EQ(init({"ptask"}), 0) << PILGetDetailText();
+        int copy = 0, reason = 0;
+        ASSERT_EQ(PILGetChosenCopy(&copy, &reason), 0);
+        EXPECT_EQ(copy, PIL_COPY_USER);
+        ASSERT_EQ(PILPutString("name", c.value), 0);
+        if (c.systemShift != 1) setMtime(systemPath, now - 50 + c.systemShift);
+        ASSERT_EQ(PILClose(0), 0);
+
+        EXPECT_EQ(inodeOf(userPath) != before, c.rewritten);
+        EXPECT_NE(readText(userPath).find(std::string("name,s,hl,\"") + c.value + "\","), std::string::npos);
+        // Whether written or not, the next run takes the user copy and its value.
+        ASSERT_EQ(init({"ptask"}), 0);
+        ASSERT_EQ(PILGetChosenCopy(&copy, &reason), 0);
+        EXPECT_EQ(copy, PIL_COPY_USER);
+        EXPECT_EQ(readString("name"), c.value);
+        PILClose(1);
+    }
+}
+
 TEST_F(PilFiles, ReloadRereadsTheFileAndStillWritesBack) {
     writeText(user / "ptask.par", kTask);
     usePfiles(user.path());

@@ -156,8 +156,8 @@ TEST(TaskCommandLine, HelpNamesTheLinesItCannotUse) {
           "zormkarf: the parameter file has no parameter srcx (real)"},
          "  srcy         real       Source centre Y in sky pixels (negative: from the region) [-1]"},
         {"a bad mode", "history,s,h,", "history,s,x,", 1,
-         {"zormkarf: skipped line # of @ (bad mode): history,s,x,\"Y\",,,\"History flag (Y/N): checked and "
-          "shown only\"",
+         {"zormkarf: skipped line # of @ (bad mode): history,s,x,\"Y\",,,\"Record the run in the ARF: CREATOR, "
+          "PHAFILE and HISTORY of its parameters and calibration files (Y/N)?\"",
           "zormkarf: the parameter file has no parameter history (string)"},
          "  clobber      string     Replace an existing output (Y), or put _copy before the name's last dot, "
          "never replacing (N)? [N]"},
@@ -167,7 +167,8 @@ TEST(TaskCommandLine, HelpNamesTheLinesItCannotUse) {
          "too [2]"},
         {"a missing parameter", "clobber,", "# clobber,", 1,
          {"zormkarf: the parameter file has no parameter clobber (string)"},
-         "  history      string     History flag (Y/N): checked and shown only [Y]"},
+         "  history      string     Record the run in the ARF: CREATOR, PHAFILE and HISTORY of its parameters "
+         "and calibration files (Y/N)? [Y]"},
         {"a file of the version before extended sources", "extended,s,h,", "# extended,s,h,", 0, {},
          "  psffile      file name  PSF coefficient file, used only with psfflag=Y (or CALDB) [CALDB]"},
         {"an extra line with a bad name, every parameter there", "mode,s,h,", "1extra,s,h,x,,,\nmode,s,h,", 0,
@@ -337,4 +338,41 @@ TEST(TaskCommandLine, LearnedValuesAreSavedBeforeTheLoggingSetUp) {
             EXPECT_EQ(saved, par);
         }
     }
+}
+
+// The same command line run after run learns what the user copy holds
+// already: the copy is left as it is (same inode), not written and synced
+// again; a run that learns another value writes it.
+TEST(TaskCommandLine, UserCopyIsRewrittenOnlyWhenARunLearnsSomethingNew) {
+    Workspace ws;
+    // The system copy from long ago, so that the user copy written now is the newer.
+    const std::string system = ws.dir("system/zormkarf.par");
+    const std::time_t past = std::time(nullptr) - 100;
+    const timespec times[2] = {{past, 0}, {past, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, system.c_str(), times, 0), 0);
+    const std::string user = ws.dir("pfiles/zormkarf.par");
+    auto inode = [&] {
+        struct stat info {};
+        stat(user.c_str(), &info);
+        return info.st_ino;
+    };
+    // Each run fails on the missing spectrum, after both points where the
+    // library saves what it learned (the logging set-up and the parameters).
+    auto runWith = [&](const std::string& phafile) {
+        const RunResult r = ws.run({"phafile=" + phafile, "outfile=out.arf"}, "100 200\n");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("readPhaKeyWords"), std::string::npos) << r.out;
+    };
+    runWith("first.pha");
+    const std::string learned = readText(user);
+    ASSERT_NE(learned.find("phafile,f,ql,\"first.pha\","), std::string::npos) << learned;
+    const ino_t written = inode();
+
+    runWith("first.pha");
+    EXPECT_EQ(inode(), written) << "nothing new was learned";
+    EXPECT_EQ(readText(user), learned);
+
+    runWith("second.pha");
+    EXPECT_NE(inode(), written);
+    EXPECT_NE(readText(user).find("phafile,f,ql,\"second.pha\","), std::string::npos) << readText(user);
 }

@@ -121,11 +121,11 @@ TEST(RunRecord, SuccessfulRunRecordsItsParametersCalibrationAndArf) {
     EXPECT_EQ(values.keys(), (std::vector<std::string>{"phafile", "outfile", "logpropfile", "logfile", "stemout",
                                                         "rmffile", "inarffile", "mirfile", "transmfile",
                                                         "expofile", "psfflag", "extended", "vigfile", "srcx",
-                                                        "srcy", "chatter", "clobber", "history"}));
+                                                        "srcy", "chatter", "clobber", "history", "mode"}));
     const std::pair<const char*, std::string> used[] = {
         {"phafile", scene.at("spectrum.pha")}, {"outfile", "out.arf"}, {"logpropfile", "zormkarf.properties"},
         {"logfile", "_zormkarf.log"}, {"stemout", "N"}, {"rmffile", "CALDB"}, {"vigfile", "caldb"},
-        {"srcx", "-1"}, {"chatter", "2"}, {"clobber", "Y"}, {"history", "Y"}};
+        {"srcx", "-1"}, {"chatter", "2"}, {"clobber", "Y"}, {"history", "Y"}, {"mode", "ql"}};
     for (const auto& [name, value] : used) EXPECT_EQ(values[name].text, value) << name;
 
     const std::vector<JsonValue> calibration = run.of("calibration");

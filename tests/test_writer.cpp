@@ -23,39 +23,8 @@
 
 namespace {
 
-struct Card {
-    std::string name;
-    std::string value;
-    std::string comment;
-};
-
-// Every card of HDU `hdu` (1 = primary) as name, value text and comment.
-std::vector<Card> cards(const std::string& path, int hdu) {
-    fitsfile* file = nullptr;
-    int status = 0, count = 0;
-    std::vector<Card> out;
-    fits_open_file(&file, path.c_str(), READONLY, &status);
-    fits_movabs_hdu(file, hdu, nullptr, &status);
-    fits_get_hdrspace(file, &count, nullptr, &status);
-    for (int i = 1; i <= count && status == 0; ++i) {
-        char name[FLEN_KEYWORD], value[FLEN_VALUE], comment[FLEN_COMMENT];
-        fits_read_keyn(file, i, name, value, comment, &status);
-        out.push_back({name, value, comment});
-    }
-    int ignored = 0;
-    fits_close_file(file, &ignored);
-    EXPECT_EQ(status, 0) << "reading the header of " << path;
-    return out;
-}
-
-std::vector<std::string> names(const std::vector<Card>& all) {
-    std::vector<std::string> out;
-    for (const Card& c : all) out.push_back(c.name);
-    return out;
-}
-
-const Card* find(const std::vector<Card>& all, const std::string& name) {
-    for (const Card& c : all)
+const HeaderCard* find(const std::vector<HeaderCard>& all, const std::string& name) {
+    for (const HeaderCard& c : all)
         if (c.name == name) return &c;
     return nullptr;
 }
@@ -117,7 +86,7 @@ TEST_F(Writer, WritesTheBinsAsSinglePrecisionColumns) {
     EXPECT_EQ(readColumn("spec.arf", "SPECRESP", "ENERG_HI"), asFloats(g.energ_hi));
     EXPECT_EQ(readColumn("spec.arf", "SPECRESP", "SPECRESP"), asFloats(g.arf));
 
-    const auto header = cards("spec.arf", 2);
+    const auto header = headerCards("spec.arf", 2);
     const std::vector<std::pair<std::string, std::string>> structure = {
         {"XTENSION", "'BINTABLE'"}, {"NAXIS2", "3"},          {"TFIELDS", "3"},
         {"TTYPE1", "'ENERG_LO'"},   {"TFORM1", "'1E      '"}, {"TUNIT1", "'keV     '"},
@@ -125,7 +94,7 @@ TEST_F(Writer, WritesTheBinsAsSinglePrecisionColumns) {
         {"TTYPE3", "'SPECRESP'"},   {"TFORM3", "'1E      '"}, {"TUNIT3", "'cm**2   '"},
         {"EXTNAME", "'SPECRESP'"}};
     for (const auto& [name, value] : structure) {
-        const Card* card = find(header, name);
+        const HeaderCard* card = find(header, name);
         ASSERT_NE(card, nullptr) << name;
         EXPECT_EQ(card->value, value) << name;
     }
@@ -135,8 +104,8 @@ TEST_F(Writer, WritesTheBinsAsSinglePrecisionColumns) {
 
 TEST_F(Writer, ExtensionCarriesTheTenKeywordsThenTheChecksums) {
     ASSERT_EQ(writeOutputFile(), 0);
-    const auto header = cards("spec.arf", 2);
-    const auto all = names(header);
+    const auto header = headerCards("spec.arf", 2);
+    const auto all = cardNames(header);
     const auto extname = std::find(all.begin(), all.end(), "EXTNAME");
     ASSERT_NE(extname, all.end());
     // Nothing but the ten keywords and the checksums follows the table structure.
@@ -194,7 +163,7 @@ TEST_F(Writer, BothHeadersCarryChecksumsThatVerify) {
     fits_close_file(file, &status);
     EXPECT_EQ(status, 0);
 
-    const auto primary = names(cards("spec.arf", 1));
+    const auto primary = cardNames(headerCards("spec.arf", 1));
     ASSERT_GE(primary.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(primary.end() - 2, primary.end()),
               (std::vector<std::string>{"CHECKSUM", "DATASUM"}));
@@ -212,6 +181,125 @@ TEST_F(Writer, OutputPassesFitsverifyWithoutErrors) {
         EXPECT_EQ(result.status, 0) << result.out << result.err;
         EXPECT_NE(result.out.find("0 error(s)"), std::string::npos) << result.out;
     }
+}
+
+// The history a run of ReadParam and the readers would leave behind.
+void setHistory(const char* flag) {
+    std::strcpy(mkarf_param.history, flag);
+    std::strcpy(mkarf_param.phafile, "obs/spec.pha[SPECTRUM]");
+    mkarf_param.values_read = {{"phafile", "obs/spec.pha[SPECTRUM]"}, {"outfile", "spec.arf"},
+                               {"chatter", "2"}, {"history", flag}};
+    mkarf_global.calibration_used = {{"RESPMAT", "/cal/rmf.fits"}, {"VIG", "vig.fits[1]"}};
+}
+
+TEST_F(Writer, HistoryYCarriesCreatorPhafileAndTheRecordsBeforeTheChecksums) {
+    setHistory("Y");
+    ASSERT_EQ(writeOutputFile(), 0);
+    const auto header = headerCards("spec.arf", 2);
+    const auto all = cardNames(header);
+    const auto dec = std::find(all.begin(), all.end(), "DEC_PNT");
+    ASSERT_NE(dec, all.end());
+    EXPECT_EQ(std::vector<std::string>(dec + 1, all.end()),
+              (std::vector<std::string>{"CREATOR", "PHAFILE", "HISTORY", "HISTORY", "HISTORY", "HISTORY",
+                                        "HISTORY", "HISTORY", "HISTORY", "CHECKSUM", "DATASUM"}));
+    EXPECT_EQ(readKeyword("spec.arf", "SPECRESP", "CREATOR"), std::string("zormkarf ") + ZORMKARF_VERSION_TEXT);
+    EXPECT_EQ(readKeyword("spec.arf", "SPECRESP", "PHAFILE"), "obs/spec.pha[SPECTRUM]");
+    EXPECT_EQ(historyTexts(header),
+              (std::vector<std::string>{std::string("zormkarf ") + ZORMKARF_VERSION_TEXT,
+                                        "phafile = obs/spec.pha[SPECTRUM]", "outfile = spec.arf", "chatter = 2",
+                                        "history = Y", "calibration RESPMAT = /cal/rmf.fits",
+                                        "calibration VIG = vig.fits[1]"}));
+    // Only the extension carries them.
+    for (const char* name : {"CREATOR", "PHAFILE", "HISTORY"})
+        EXPECT_EQ(find(headerCards("spec.arf", 1), name), nullptr) << name;
+    expectChecksumsVerify("spec.arf");
+}
+
+TEST_F(Writer, HistoryNWritesTheHeaderOfAFileBuiltWithoutIt) {
+    setHistory("N");
+    ASSERT_EQ(writeOutputFile(), 0);
+    // The same table and keywords written here, step by step.
+    const MkarfGlobal& g = mkarf_global;
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_create_file(&file, "!reference.fits", &status);
+    char* names[] = {const_cast<char*>("ENERG_LO"), const_cast<char*>("ENERG_HI"), const_cast<char*>("SPECRESP")};
+    char* forms[] = {const_cast<char*>("1E"), const_cast<char*>("1E"), const_cast<char*>("1E")};
+    char* units[] = {const_cast<char*>("keV"), const_cast<char*>("keV"), const_cast<char*>("cm**2")};
+    fits_create_tbl(file, BINARY_TBL, g.nrows, 3, names, forms, units, "SPECRESP", &status);
+    const std::pair<const char*, const char*> texts[] = {
+        {"TELESCOP", "VELKANOR"},    {"INSTRUME", "ZOR"},          {"DATE-OBS", "2016-03-15"},
+        {"TIME-OBS", "01:02:03.5"}, {"DATE-END", "2016-03-16"}, {"TIME-END", "23:59:59"}};
+    const char* textComments[] = {"Mission Name",           "Instrument Name",      "observation start date",
+                                  "observation start time", "observation end date", "observation end time"};
+    for (std::size_t k = 0; k < std::size(texts); ++k)
+        fits_write_key(file, TSTRING, texts[k].first, const_cast<char*>(texts[k].second), textComments[k], &status);
+    const std::pair<const char*, double> numbers[] = {
+        {"TSTART", 195613323.5}, {"TSTOP", 195786000.25}, {"RA_PNT", 187.27791}, {"DEC_PNT", -2.05239}};
+    const char* numberComments[] = {"start time", "end time", "RA Object", "DEC Object"};
+    for (std::size_t k = 0; k < std::size(numbers); ++k) {
+        double value = numbers[k].second;
+        fits_write_key(file, TDOUBLE, numbers[k].first, &value, numberComments[k], &status);
+    }
+    for (int hdu = 1; hdu <= 2; ++hdu) {
+        fits_movabs_hdu(file, hdu, nullptr, &status);
+        fits_write_chksum(file, &status);
+    }
+    fits_close_file(file, &status);
+    ASSERT_EQ(status, 0);
+
+    for (int hdu = 1; hdu <= 2; ++hdu) {
+        SCOPED_TRACE(hdu);
+        const auto written = headerCards("spec.arf", hdu);
+        const auto reference = headerCards("reference.fits", hdu);
+        ASSERT_EQ(cardNames(written), cardNames(reference));
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            if (written[i].name == "CHECKSUM" || written[i].name == "DATASUM") continue;
+            EXPECT_EQ(written[i].value, reference[i].value) << written[i].name;
+            EXPECT_EQ(written[i].comment, reference[i].comment) << written[i].name;
+        }
+    }
+}
+
+TEST_F(Writer, LongValuesContinueAndEveryHistoryTextFitsItsCard) {
+    // A spectrum's name of 150 characters, a quote and bytes outside
+    // printable ASCII among them; a parameter value of 200 characters.
+    const std::string longName = "obs/" + std::string(120, 'p') + "/it's caf\xc3\xa9\t" + std::string(14, 'q') + ".pha";
+    const std::string longValue = std::string(100, 'a') + " & " + std::string(97, 'b');
+    setHistory("Y");
+    std::strcpy(mkarf_param.phafile, longName.c_str());
+    mkarf_param.values_read = {{"phafile", longName}, {"rmffile", longValue}, {"outfile", ""}};
+    mkarf_global.calibration_used = {};
+    ASSERT_EQ(writeOutputFile(), 0);
+
+    const std::string readable = "obs/" + std::string(120, 'p') + "/it's caf\\xC3\\xA9\\x09" + std::string(14, 'q') + ".pha";
+    fitsfile* file = nullptr;
+    int status = 0;
+    char* phafile = nullptr;
+    fits_open_file(&file, "spec.arf", READONLY, &status);
+    fits_movnam_hdu(file, BINARY_TBL, const_cast<char*>("SPECRESP"), 0, &status);
+    fits_read_key_longstr(file, "PHAFILE", &phafile, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(std::string(phafile), readable);
+    fits_free_memory(phafile, &status);
+    fits_close_file(file, &status);
+    EXPECT_EQ(readKeyword("spec.arf", "SPECRESP", "LONGSTRN"), "OGIP 1.0");
+
+    const std::vector<std::string> texts = historyTexts(headerCards("spec.arf", 2));
+    for (const std::string& text : texts) EXPECT_LE(text.size(), 72u) << text;
+    EXPECT_EQ(texts.size(), 1u + 3u + 4u + 1u);  // the program, 3 + 4 cards of the long values, outfile
+    EXPECT_EQ(texts.back(), "outfile =");
+    EXPECT_EQ(historyRecords(texts),
+              (std::vector<std::pair<std::string, std::string>>{{std::string("zormkarf ") + ZORMKARF_VERSION_TEXT, ""},
+                                                                {"phafile", readable},
+                                                                {"rmffile", longValue},
+                                                                {"outfile", ""}}));
+
+    RunOptions options;
+    options.program = "/usr/bin/fitsverify";
+    options.args = {"spec.arf"};
+    const RunResult result = runProgram(options);
+    EXPECT_NE(result.out.find("0 warning(s) and 0 error(s)"), std::string::npos) << result.out;
 }
 
 TEST_F(Writer, OutputNameFollowsClobber) {

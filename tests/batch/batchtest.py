@@ -1,7 +1,8 @@
 """Fixtures of the batch tests: an example observation, manifests, and the
-single run of one row that a batch row must reproduce byte for byte."""
+single run of one row that a batch row must reproduce."""
 
 import argparse
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -80,18 +81,24 @@ class Site:
         return read_arf(outfile)
 
 
+def _compare_arfs():
+    """bench/compare-arfs.py as a module: its reading of a FITS file HDU by HDU."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "compare-arfs.py")
+    spec = importlib.util.spec_from_file_location("compare_arfs", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_COMPARE_ARFS = _compare_arfs()
+
+
 def read_arf(path):
-    """The file's bytes with the CHECKSUM cards and the comments of the DATASUM
-    cards blanked: they hold the time of writing (and CHECKSUM covers it).
-    The DATASUM values and every other card stay."""
-    with open(path, "rb") as stream:
-        data = bytearray(stream.read())
-    for at in range(0, len(data), 80):
-        if data[at:at + 9] == b"CHECKSUM=":
-            data[at:at + 80] = b" " * 80
-        elif data[at:at + 9] == b"DATASUM =":
-            data[at + 30:at + 80] = b" " * 50
-    return bytes(data)
+    """The file HDU by HDU, its header cards and its data bytes, less the
+    cards in which two runs writing the same ARF differ (the checksums and
+    the run's own history, see bench/compare-arfs.py): equal for the ARFs of
+    two runs of the same data."""
+    return tuple((tuple(cards), data) for cards, data in _COMPARE_ARFS.hdus(path))
 
 
 def write_manifest(path, header, rows):

@@ -15,7 +15,7 @@ from conftest import SOURCE
 
 def command_line(user, words, position):
     """The ARF of the task run by hand from a fresh directory with a copy of
-    the user's parameter files (the bytes compared as read_arf gives them)."""
+    the user's parameter files, as read_arf gives it."""
     work = user / "by-hand"
     work.mkdir()
     shutil.copytree(user / "pfiles", work / "pfiles")

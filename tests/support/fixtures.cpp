@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,90 @@ void replaceCard(const std::string& path, const std::string& keyword, const std:
         return;
     }
     throw std::runtime_error("no card " + keyword + " in " + path);
+}
+
+std::vector<HeaderCard> headerCards(const std::string& path, int hdu) {
+    fitsfile* file = nullptr;
+    int status = 0, count = 0;
+    std::vector<HeaderCard> out;
+    fits_open_file(&file, path.c_str(), READONLY, &status);
+    fits_movabs_hdu(file, hdu, nullptr, &status);
+    fits_get_hdrspace(file, &count, nullptr, &status);
+    for (int i = 1; i <= count && status == 0; ++i) {
+        char name[FLEN_KEYWORD], value[FLEN_VALUE], comment[FLEN_COMMENT];
+        fits_read_keyn(file, i, name, value, comment, &status);
+        out.push_back({name, value, comment});
+    }
+    int ignored = 0;
+    fits_close_file(file, &ignored);
+    EXPECT_EQ(status, 0) << "reading the header of " << path;
+    return out;
+}
+
+std::vector<std::string> cardNames(const std::vector<HeaderCard>& cards) {
+    std::vector<std::string> out;
+    for (const HeaderCard& c : cards) out.push_back(c.name);
+    return out;
+}
+
+std::vector<std::string> historyTexts(const std::vector<HeaderCard>& cards) {
+    std::vector<std::string> out;
+    for (const HeaderCard& c : cards)
+        if (c.name == "HISTORY") out.push_back(c.comment);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> historyRecords(const std::vector<std::string>& texts) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& text : texts) {
+        std::pair<std::string, std::string> record{text, ""};
+        if (const std::size_t equals = text.find(" = "); equals != std::string::npos)
+            record = {text.substr(0, equals), text.substr(equals + 3)};
+        else if (text.size() >= 2 && text.compare(text.size() - 2, 2, " =") == 0)
+            record = {text.substr(0, text.size() - 2), ""};
+        std::string* last = out.empty() ? nullptr : &out.back().second;
+        if (last && out.back().first == record.first && !last->empty() && last->back() == '&') {
+            last->pop_back();
+            *last += record.second;
+        } else {
+            out.push_back(record);
+        }
+    }
+    return out;
+}
+
+const std::vector<std::string> kChecksumCards = {"CHECKSUM", "DATASUM"};
+const std::vector<std::string> kRunCards = {"CHECKSUM", "DATASUM", "CREATOR", "PHAFILE",
+                                            "CONTINUE", "LONGSTRN", "HISTORY"};
+
+std::string withoutCards(const std::string& bytes, const std::vector<std::string>& keywords) {
+    constexpr std::size_t kCard = 80, kBlock = 2880;
+    std::string out;
+    std::size_t at = 0;
+    while (at + kBlock <= bytes.size()) {
+        long long bitpix = 0, axes = 0, elements = 1, pcount = 0, gcount = 1;
+        bool ended = false;
+        for (; at + kCard <= bytes.size() && !ended; at += kCard) {
+            const std::string card = bytes.substr(at, kCard);
+            std::string keyword = card.substr(0, 8);
+            keyword.erase(keyword.find_last_not_of(' ') + 1);
+            ended = keyword == "END";
+            const bool valued = card.compare(8, 2, "= ") == 0;
+            const long long number = valued ? std::atoll(card.c_str() + 10) : 0;
+            if (keyword == "BITPIX") bitpix = number;
+            else if (keyword == "NAXIS") axes = number;
+            else if (keyword.rfind("NAXIS", 0) == 0) elements *= number;
+            else if (keyword == "PCOUNT") pcount = number;
+            else if (keyword == "GCOUNT") gcount = number;
+            if (!ended && std::find(keywords.begin(), keywords.end(), keyword) == keywords.end()) out += card;
+        }
+        at = (at + kBlock - 1) / kBlock * kBlock;
+        const long long data = axes == 0 ? 0 : std::llabs(bitpix) / 8 * gcount * (pcount + elements);
+        const std::size_t size = static_cast<std::size_t>(std::max(data, 0LL));
+        out += "\n" + bytes.substr(std::min(at, bytes.size()), size) + "\n";
+        at += (size + kBlock - 1) / kBlock * kBlock;
+    }
+    return out;
 }
 
 void expectChecksumsVerify(const std::string& path) {

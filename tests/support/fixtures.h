@@ -8,6 +8,7 @@
 #include <fitsio.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // A fresh directory under $TMPDIR, removed with everything in it on destruction.
@@ -42,10 +43,42 @@ void replaceCard(const std::string& path, const std::string& keyword, const std:
 // Reads a double column of a table extension (by name) from a FITS file.
 std::vector<double> readColumn(const std::string& path, const std::string& extname,
                                const std::string& column);
-// Reads a keyword of the named extension as text (quotes removed).
 // Expects an ARF of two HDUs whose CHECKSUM and DATASUM both verify.
 void expectChecksumsVerify(const std::string& path);
+// Reads a keyword of the named extension as text (quotes removed).
 std::string readKeyword(const std::string& path, const std::string& extname,
                         const std::string& keyword);
+
+// One header card as CFITSIO reads it: name, value text and comment (the
+// text of a HISTORY or COMMENT card).
+struct HeaderCard {
+    std::string name;
+    std::string value;
+    std::string comment;
+};
+// Every card of HDU `hdu` (1 = primary), in order.
+std::vector<HeaderCard> headerCards(const std::string& path, int hdu);
+std::vector<std::string> cardNames(const std::vector<HeaderCard>& cards);
+// The texts of the HISTORY cards, in order.
+std::vector<std::string> historyTexts(const std::vector<HeaderCard>& cards);
+
+// HISTORY texts read back as records: "label = value" gives the pair, a
+// text ending in " =" the label and "", any other text itself and "". A
+// text ending in '&' continues on the next when that one has the same
+// label: the value is joined without the '&'.
+std::vector<std::pair<std::string, std::string>> historyRecords(const std::vector<std::string>& texts);
+
+// The cards in which two ARFs of the same data may differ. Two runs with
+// the same inputs differ in CHECKSUM and DATASUM only (their comments carry
+// the time of writing); runs that name their inputs otherwise differ in the
+// ARF's history too: CREATOR, PHAFILE (with its CONTINUE and LONGSTRN cards)
+// and the HISTORY records.
+extern const std::vector<std::string> kChecksumCards;
+extern const std::vector<std::string> kRunCards;
+
+// Each HDU of the FITS file's bytes as its header cards (without the END
+// card and the padding) and its data bytes, less every card whose keyword is
+// one of `keywords`: what two files must share to be the same but for them.
+std::string withoutCards(const std::string& bytes, const std::vector<std::string>& keywords);
 
 #endif
