@@ -107,14 +107,16 @@ int PILInit(int argc, char **argv);
 /* Opens the task's parameter file for reading only, for a host that shows
  * the parameters without running the task: the file is located as PILInit
  * locates it, but no user copy is created or refreshed and no file is ever
- * written (PILClose writes nothing back). The table is the one PILInit would
- * load: when the user copy exists and is newer than the system copy, the
- * system copy's lines with the user copy's values where the definitions
- * agree; else the system copy (or the user copy when there is no other). The
+ * written (PILClose writes nothing back). The table is the user copy when it
+ * exists and is newer than the system copy, else the system copy. The
  * command line argv[1..argc-1] is applied to the table in memory as PILInit
  * applies it (a word it refuses fails the call); argv[0] names the module as
  * for PILInit. */
 int PILInitReadOnly(int argc, char **argv);
+/* As PILInitReadOnly, but the table is the one PILInit would load: a newer
+ * user copy gives the system copy's lines with the user copy's values where
+ * the definitions agree (what a run starts from). */
+int PILInitReadOnlyAsLoaded(int argc, char **argv);
 /* The reason of the last failure of PILInit, PILInitReadOnly, a read, a put
  * or PILGetLineStatus made by the calling thread, in words: the offending
  * file, line, word or parameter name (for example "unknown parameter

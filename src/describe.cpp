@@ -45,7 +45,7 @@ int openWith(const char* program, const std::vector<Given>& given, const Given* 
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
-    return PILInitReadOnly(static_cast<int>(words.size()), argv.data());
+    return PILInitReadOnlyAsLoaded(static_cast<int>(words.size()), argv.data());
 }
 
 std::vector<Parameter> parametersOfTable(const std::string& task) {
