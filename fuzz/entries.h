@@ -770,6 +770,20 @@ inline std::string runOutOfContract(const RunRequest& run) {
     return "";
 }
 
+// What is wrong with a taken run: out of contract, or read as another run
+// once written again as a run request of its own.
+inline std::string takenRunProblem(const RunRequest& run) {
+    if (std::string finding = runOutOfContract(run); !finding.empty()) return finding;
+    const std::string written = encodedRun(run);
+    std::size_t writtenAt = 0;
+    Request again;
+    std::string problem;
+    if (readRequest(written, writtenAt, again, problem) != Frame::Taken || !again.refusal.empty() ||
+        !sameRun(again.run, run))
+        return "a taken run written again reads as another";
+    return "";
+}
+
 // The bytes as the row server's input -> readRequest, request after request.
 // Succeeds when every request is taken and none refused.
 inline Outcome rowRequest(const std::uint8_t* data, std::size_t size) {
@@ -796,7 +810,7 @@ inline Outcome rowRequest(const std::uint8_t* data, std::size_t size) {
         std::size_t ownAt = 0;
         Request again;
         if (readRequest(own, ownAt, again, problem) != Frame::Taken || ownAt != own.size() ||
-            again.refusal != request.refusal) {
+            again.refusal != request.refusal || again.refusals != request.refusals) {
             out.finding = "a request read differently from its own bytes";
             return out;
         }
@@ -805,12 +819,15 @@ inline Outcome rowRequest(const std::uint8_t* data, std::size_t size) {
             continue;
         }
         if (request.kind == Request::Run) {
-            out.finding = runOutOfContract(request.run);
-            const std::string written = encodedRun(request.run);
-            std::size_t writtenAt = 0;
-            if (out.finding.empty() && (readRequest(written, writtenAt, again, problem) != Frame::Taken ||
-                                        !again.refusal.empty() || !sameRun(again.run, request.run)))
-                out.finding = "a taken run written again reads as another";
+            out.finding = takenRunProblem(request.run);
+        } else if (request.kind == Request::Runs) {
+            if (request.refusals.size() != request.runs.size())
+                out.finding = "a runs request with " + std::to_string(request.runs.size()) + " runs and " +
+                              std::to_string(request.refusals.size()) + " refusals";
+            for (std::size_t i = 0; out.finding.empty() && i < request.runs.size(); ++i) {
+                if (request.refusals[i].empty()) out.finding = takenRunProblem(request.runs[i]);
+                else out.succeeded = false;
+            }
         } else if (request.kind == Request::Kill) {
             if (!usableId(request.run.id) || request.signal < 1 || request.signal >= NSIG)
                 out.finding = "a kill of '" + request.run.id + "' with signal " + std::to_string(request.signal) +

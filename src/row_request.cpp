@@ -125,6 +125,17 @@ std::string runProblem(const RunRequest& run, const std::string& mask) {
     return "";
 }
 
+Frame readCopies(FieldReader& reader, std::vector<std::pair<std::string, std::string>>& copies,
+                 std::string& problem) {
+    std::size_t pairs = 0;
+    if (const Frame got = reader.count(pairs, "COPYC", problem); got != Frame::Taken) return got;
+    copies.resize(pairs);
+    for (auto& copy : copies)
+        for (std::string* field : {&copy.first, &copy.second})
+            if (const Frame got = reader.next(*field, problem); got != Frame::Taken) return got;
+    return Frame::Taken;
+}
+
 Frame readRun(FieldReader& reader, Request& request, std::string& problem) {
     RunRequest& run = request.run;
     std::string mask;
@@ -133,14 +144,69 @@ Frame readRun(FieldReader& reader, Request& request, std::string& problem) {
     if (const Frame got = reader.list(run.argv, "ARGC", problem); got != Frame::Taken) return got;
     if (const Frame got = reader.list(run.env, "ENVC", problem); got != Frame::Taken) return got;
     if (const Frame got = reader.list(run.dirs, "DIRC", problem); got != Frame::Taken) return got;
-    std::size_t pairs = 0;
-    if (const Frame got = reader.count(pairs, "COPYC", problem); got != Frame::Taken) return got;
-    run.copies.resize(pairs);
-    for (auto& copy : run.copies)
-        for (std::string* field : {&copy.first, &copy.second})
-            if (const Frame got = reader.next(*field, problem); got != Frame::Taken) return got;
+    if (const Frame got = readCopies(reader, run.copies, problem); got != Frame::Taken) return got;
     request.refusal = runProblem(run, mask);
     if (request.refusal.empty()) run.mask = static_cast<mode_t>(std::stoul(mask, nullptr, 8));
+    return Frame::Taken;
+}
+
+// The shared entries, each replaced by the run's own entry of the same
+// NAME, then the run's other entries.
+std::vector<std::string> mergedEnv(const std::vector<std::string>& shared, std::vector<std::string> own) {
+    auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> merged;
+    merged.reserve(shared.size() + own.size());
+    for (const auto& entry : shared) {
+        auto replacing = own.end();
+        for (auto at = own.begin(); at != own.end() && replacing == own.end(); ++at)
+            if (!at->empty() && name(*at) == name(entry)) replacing = at;
+        if (replacing == own.end()) {
+            merged.push_back(entry);
+        } else {
+            merged.push_back(std::move(*replacing));
+            own.erase(replacing);
+        }
+    }
+    for (auto& entry : own) merged.push_back(std::move(entry));
+    return merged;
+}
+
+Frame readRuns(FieldReader& reader, Request& request, std::string& problem) {
+    const std::size_t start = reader.at();
+    RunRequest shared;
+    std::string mask;
+    for (std::string* field : {&shared.output, &mask})
+        if (const Frame got = reader.next(*field, problem); got != Frame::Taken) return got;
+    if (const Frame got = reader.list(shared.env, "ENVC", problem); got != Frame::Taken) return got;
+    if (const Frame got = reader.list(shared.dirs, "DIRC", problem); got != Frame::Taken) return got;
+    if (const Frame got = readCopies(reader, shared.copies, problem); got != Frame::Taken) return got;
+    const std::size_t sharedBytes = reader.at() - start;
+    std::size_t count = 0;
+    if (const Frame got = reader.count(count, "RUNC", problem); got != Frame::Taken) return got;
+    for (std::size_t i = 0; i < count; ++i) {
+        RunRequest run;  // its own fields; env its own entries for now
+        for (std::string* field : {&run.id, &run.cwd, &run.input})
+            if (const Frame got = reader.next(*field, problem); got != Frame::Taken) return got;
+        if (const Frame got = reader.list(run.argv, "ARGC", problem); got != Frame::Taken) return got;
+        if (const Frame got = reader.list(run.env, "ENVC", problem); got != Frame::Taken) return got;
+        request.runs.push_back(std::move(run));
+    }
+    // Each run holds the shared fields whole: a request whose few bytes would
+    // stand for more than a field's worth of them is refused, run by run.
+    const bool tooMany = count > 0 && sharedBytes > kLongestField / count;
+    for (auto& run : request.runs) {
+        if (tooMany) {
+            request.refusals.push_back(std::to_string(count) + " runs sharing " + std::to_string(sharedBytes) +
+                                       " bytes of fields come to more than " + std::to_string(kLongestField));
+            continue;
+        }
+        run.output = shared.output;
+        run.env = mergedEnv(shared.env, std::move(run.env));
+        run.dirs = shared.dirs;
+        run.copies = shared.copies;
+        request.refusals.push_back(runProblem(run, mask));
+        if (request.refusals.back().empty()) run.mask = static_cast<mode_t>(std::stoul(mask, nullptr, 8));
+    }
     return Frame::Taken;
 }
 
@@ -185,6 +251,9 @@ Frame readRequest(const std::string& buffer, std::size_t& at, Request& request, 
     if (kind == "run") {
         request.kind = Request::Run;
         got = readRun(reader, request, problem);
+    } else if (kind == "runs") {
+        request.kind = Request::Runs;
+        got = readRuns(reader, request, problem);
     } else if (kind == "kill") {
         request.kind = Request::Kill;
         got = readKill(reader, request, problem);
@@ -192,7 +261,7 @@ Frame readRequest(const std::string& buffer, std::size_t& at, Request& request, 
         request.kind = Request::Jobs;
         got = readJobs(reader, request, problem);
     } else {
-        problem = "unknown request " + shown(kind) + " (run, kill or jobs expected)";
+        problem = "unknown request " + shown(kind) + " (run, runs, kill or jobs expected)";
         return Frame::Malformed;
     }
     if (got == Frame::Taken) at = reader.at();

@@ -21,8 +21,12 @@ struct RunRequest {
 };
 
 struct Request {
-    enum Kind { Run, Kill, Jobs } kind = Run;
+    enum Kind { Run, Runs, Kill, Jobs } kind = Run;
     RunRequest run;       // Run; run.id is also the ID of a Kill
+    // Runs: each run whole (the shared fields filled in), and beside it why
+    // it is refused (empty when it is taken).
+    std::vector<RunRequest> runs;
+    std::vector<std::string> refusals;
     int signal = 0;       // Kill
     unsigned jobs = 0;    // Jobs: at most this many runs at once, 0 for no limit
     // Why the request is refused; empty when it is taken. The frame was

@@ -109,6 +109,7 @@ private:
     void say(const std::string& line);
     void flush();
     void take(Request& request);
+    void enqueue(RunRequest& run);
     void refuse(const std::string& id, const std::string& reason);
     void startWaiting();
     void launch(RunRequest& request);
@@ -178,11 +179,22 @@ void Server::take(Request& request) {
             }
         return;  // ended already: nothing is sent
     }
-    bool inUse = rows_.count(id) > 0;
-    for (const auto& other : waiting_) inUse = inUse || other.id == id;
-    if (inUse) return refuse(id, "ID \"" + id + "\" is in use");
-    waiting_.push_back(std::move(request.run));
+    if (request.kind == Request::Runs) {
+        for (std::size_t i = 0; i < request.runs.size(); ++i) {
+            if (!request.refusals[i].empty()) refuse(request.runs[i].id, request.refusals[i]);
+            else enqueue(request.runs[i]);
+        }
+    } else {
+        enqueue(request.run);
+    }
     startWaiting();
+}
+
+void Server::enqueue(RunRequest& run) {
+    bool inUse = rows_.count(run.id) > 0;
+    for (const auto& other : waiting_) inUse = inUse || other.id == run.id;
+    if (inUse) return refuse(run.id, "ID \"" + run.id + "\" is in use");
+    waiting_.push_back(std::move(run));
 }
 
 void Server::startWaiting() {

@@ -5,6 +5,8 @@
 // digits (1 to 9), a ':' and that many bytes:
 //   run  ID CWD OUTPUT INPUT UMASK ARGC ARGV... ENVC ENV... DIRC DIR...
 //        COPYC FROM TO...
+//   runs OUTPUT UMASK ENVC ENV... DIRC DIR... COPYC FROM TO... RUNC RUN...
+//        where each RUN is  ID CWD INPUT ARGC ARGV... ENVC ENV...
 //   kill ID SIGNAL
 //   jobs N
 // A run's process is the leader of a process group of its own. It sets its
@@ -19,6 +21,13 @@
 // blocks holds up its own run only. ARGC, ENVC, DIRC and COPYC are counts
 // of 1 to 6 decimal digits; an ID is 1 to 64 letters, digits, '.', '_' or
 // '-'; no path, word or entry may hold a NUL byte, and ARGV is not empty.
+// runs is RUNC runs (a count like the others) in one request, as if each
+// were a run request of its own, in order: OUTPUT, UMASK, the DIRs and
+// COPYs are each run's, and its environment is the ENV entries before
+// RUNC with an entry of the run's own replacing the one of the same NAME,
+// then the run's other entries. Each run is reported as a run request's
+// is; one that does not parse is refused alone. Runs whose shared fields,
+// RUNC times over, would exceed the longest field are all refused.
 // jobs N lets at most N runs (0: any number, the start) be set up or
 // running at once; later runs wait, in the order sent. kill sends SIGNAL (a
 // signal's number) to the whole process group of the run ID; a run still

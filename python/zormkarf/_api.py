@@ -3,18 +3,20 @@
 import math
 import numbers
 import os
+import queue
 import shutil
 import tempfile
+import threading
 from typing import Any, Dict, Iterable, List, Mapping, NamedTuple, Optional, Sequence, Tuple
 
 from ._describe import Answer, Description, describe
 from ._outputs import Planned, output_clashes
 from ._parfile import Parameter, typed_value, value_text
 from ._plan import Row, plan_rows, resolved
-from ._pool import run_all
+from ._pool import Ended, Launch, run_all
 from ._progress import Progress
 from ._result import Error, ParameterError, Result
-from ._row import Launcher, Outcome, run_row
+from ._row import Launcher, Outcome, conclude, environment, launch, run_row
 from ._setup import Setup, make_setup
 
 _POSITIONAL = ("phafile", "outfile", "rawx", "rawy")
@@ -122,9 +124,15 @@ def _execute(setup: Setup, description: Description, row: Row, keep: bool,
             shutil.rmtree(work, ignore_errors=True)
     if outcome is None:
         return None
+    return _result(description, row, outcome, work if keep else None)
+
+
+def _result(description: Description, row: Row, outcome: Outcome,
+            kept: Optional[str]) -> Result:
+    """The Result of a row's run, whose directory is kept when kept names it."""
     arf = row.arf if outcome.returncode == 0 and row.arf and os.path.isfile(row.arf) else None
     return Result(outcome.returncode, arf, outcome.report, outcome.calibration, outcome.log,
-                  outcome.output, _values_used(description, row, outcome), work if keep else None,
+                  outcome.output, _values_used(description, row, outcome), kept,
                   outcome.warnings)
 
 
@@ -223,14 +231,62 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
         if shown is not None:
             shown.row(result is not None and result.returncode != 0)
 
+    env = environment(setup)
+    works: Dict[int, str] = {}   # of the rows begun and not ended
+
+    def begin(item: tuple) -> Launch:
+        number, row, _ = item
+        works[number] = tempfile.mkdtemp(prefix="zormkarf-")
+        return launch(setup, row.words, row.position, works[number], env)
+
+    remover = _Remover()
+
+    def end(item: tuple, ended: Ended) -> Result:
+        number, row, keep = item
+        work = works.pop(number)
+        try:
+            outcome = conclude(setup, work, ended.status, ended.error, row.placement)
+        finally:
+            if not keep:
+                remover.remove(work)
+        return _result(description, row, outcome, work if keep else None)
+
     try:
-        run_all(prepared, lambda item, launcher: _execute(setup, description, item[1], item[2],
-                                                          launcher),
-                finished, jobs)
+        run_all(prepared, begin, end, finished, jobs)
     finally:
+        for number, work in works.items():   # rows the stop ended
+            if not prepared[number][2]:
+                remover.remove(work)
+        remover.close()
         if shown is not None:
             shown.close()
     return results   # type: ignore[return-value]
+
+
+class _Remover:
+    """Removes directories in a thread of its own, so that the waits of a
+    file system slow to remove (a few ms a directory on some disks) overlap
+    with the runs instead of holding up the next."""
+
+    def __init__(self) -> None:
+        self._paths: "queue.SimpleQueue[Optional[str]]" = queue.SimpleQueue()
+        self._thread: Optional[threading.Thread] = None
+
+    def remove(self, path: str) -> None:
+        if self._thread is None:
+            self._thread = threading.Thread(target=self._work, daemon=True)
+            self._thread.start()
+        self._paths.put(path)
+
+    def _work(self) -> None:
+        while (path := self._paths.get()) is not None:
+            shutil.rmtree(path, ignore_errors=True)
+
+    def close(self) -> None:
+        """Returns once every directory given is removed."""
+        if self._thread is not None:
+            self._paths.put(None)
+            self._thread.join()
 
 
 __all__ = ["parameters", "run", "run_many"]

@@ -9,7 +9,8 @@ import signal
 import subprocess
 import threading
 import time
-from typing import Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, TypeVar
+from typing import (Callable, Dict, Iterable, List, Mapping, NamedTuple, Optional, Sequence, Tuple,
+                    TypeVar)
 
 from ._server import RowServer, find_server
 
@@ -34,6 +35,48 @@ def make_files(cwd: str, dirs: Sequence[str], copies: Sequence[Tuple[str, str]])
         shutil.copy2(os.path.join(cwd, source), os.path.join(cwd, target))
 
 
+class Launch(NamedTuple):
+    """A run to start: command (command[0] the program's path, as the run
+    sees it) in cwd with exactly the environment env and then the entries
+    own (which replace those of env of the same name), position on standard
+    input and standard output and error to output (relative to cwd; made or
+    truncated), after making dirs and copies in cwd (see make_files). Runs
+    whose env is the same object share it in one request to the row server."""
+    command: List[str]
+    cwd: str
+    env: Mapping[str, str]
+    own: Mapping[str, str]
+    position: str
+    output: str
+    dirs: Sequence[str] = ()
+    copies: Sequence[Tuple[str, str]] = ()
+
+
+class Ended(NamedTuple):
+    """How a run of run_all ended."""
+    status: int                 # its exit status, 128 plus a signal's number for a signal
+    error: Optional[OSError]    # why it could not start (status 127), or None
+    started: float              # time.time() as it started, or failed to
+
+
+class _Unstarted:
+    """A run that could not be started: ended at once, with the reason."""
+
+    def __init__(self, error: OSError) -> None:
+        self.error = error
+        self.returncode = 127
+        self.started = time.time()
+
+    def failure(self) -> Optional[OSError]:
+        return self.error
+
+    def wait(self, timeout: Optional[float] = None) -> int:
+        return self.returncode
+
+    def send_signal(self, number: int) -> None:
+        pass
+
+
 class _Subprocess:
     """A run started as a process of its own (no row server), the leader of
     a process group of its own: its position is written to its standard
@@ -43,6 +86,7 @@ class _Subprocess:
     def __init__(self, command: List[str], position: str, **options) -> None:
         self._process = subprocess.Popen(command, stdin=subprocess.PIPE, process_group=0,
                                          **options)
+        self.started = time.time()
         self._position: Optional[bytes] = position.encode()
 
     def _write_position(self) -> None:
@@ -85,6 +129,13 @@ class _Subprocess:
                 os.killpg(self._process.pid, number)
             except (ProcessLookupError, PermissionError):
                 pass
+
+    @property
+    def returncode(self) -> Optional[int]:
+        return self._process.returncode
+
+    def failure(self) -> Optional[OSError]:
+        return None
 
 
 class Launcher:
@@ -171,6 +222,60 @@ class Launcher:
                 slots.release()
             raise
 
+    def queues(self, program: str) -> bool:
+        """True when runs of program submitted beyond the limit wait their
+        turn in a row server; else submit starts each at once."""
+        with self._lock:
+            return self._server(program) is not None
+
+    def submit(self, launches: Sequence[Launch], on_end: Callable[[object], None]) -> List[object]:
+        """Starts the launches (all of one program) and returns their runs
+        at once, each with wait(), send_signal(), failure() and, once
+        ended, returncode. on_end(run) is called, in another thread, as each
+        ends or cannot start (failure() then says why); call finished(run)
+        afterwards. A run of a program without a row server starts at once,
+        whatever the limit: the caller keeps to it."""
+        if not launches:
+            return []
+        with self._lock:
+            if self.stopped:
+                return [self._unstarted(OSError(errno.ECANCELED, os.strerror(errno.ECANCELED)),
+                                        on_end) for _ in launches]
+            server = self._server(launches[0].command[0])
+            if server is not None:
+                try:
+                    runs = server.submit_runs(launches, on_end)
+                except OSError as error:   # the server has ended
+                    return [self._unstarted(error, on_end) for _ in launches]
+                self._running.update(runs)
+                return runs
+        return [self._start_own(launch, on_end) for launch in launches]
+
+    @staticmethod
+    def _unstarted(error: OSError, on_end: Callable[[object], None]) -> _Unstarted:
+        run = _Unstarted(error)
+        on_end(run)
+        return run
+
+    def _start_own(self, launch: Launch, on_end: Callable[[object], None]):
+        """A run of its own, waited for in a thread of its own."""
+        try:
+            with self._lock:
+                make_files(launch.cwd, launch.dirs, launch.copies)
+                with open(os.path.join(launch.cwd, launch.output), "wb") as stream:
+                    process = _Subprocess(launch.command, launch.position, cwd=launch.cwd,
+                                          env={**launch.env, **launch.own}, stdout=stream,
+                                          stderr=subprocess.STDOUT)
+                self._running.add(process)
+        except OSError as error:
+            return self._unstarted(error, on_end)
+
+        def waiter() -> None:
+            process.wait()
+            on_end(process)
+        threading.Thread(target=waiter, daemon=True).start()
+        return process
+
     def finished(self, process) -> None:
         with self._lock:
             if process in self._running:
@@ -203,65 +308,82 @@ class Launcher:
             server.close()
 
 
-def run_all(items: Iterable[Item], work: Callable[[Item, Launcher], Done],
-            finished: Callable[[Item, Done], None], jobs: Optional[int] = None,
-            launcher: Optional[Launcher] = None) -> None:
-    """Calls work(item, launcher) for every item, with jobs runs at once
-    (default: the cores), and finished(item, result) in the calling thread
-    as each ends, in the order they end. Twice as many threads as jobs do
-    the work, so that a row's own preparing and reading overlap with the
-    runs and the launcher always has the next run at hand. An exception in
-    the calling thread (KeyboardInterrupt, or one raised by a signal handler
-    or by finished) stops the launcher, so that no further row starts and
-    every running one is ended, waits for the threads and is raised again;
-    so is the first exception of a work call. The launcher is closed at the end."""
+def run_all(items: Iterable[Item], begin: Callable[[Item], "Launch | Done"],
+            end: Callable[[Item, Ended], Done], finished: Callable[[Item, Done], None],
+            jobs: Optional[int] = None, launcher: Optional[Launcher] = None) -> None:
+    """Runs every item, jobs at once (default: the cores), all in the
+    calling thread: begin(item) gives the Launch of its run (or, when it
+    has none, its result), end(item, ended) the item's result once its run
+    has ended, and finished(item, result) follows, in the order the runs
+    end. Through a row server the next runs are sent ahead, several in a
+    request, so that a run that ends is followed at once. An exception in
+    the calling thread (KeyboardInterrupt, or one raised by a signal
+    handler, begin, end or finished) stops the launcher, so that no further
+    run starts and every running one is ended; the runs that still ended
+    with status 0 get their end call (not finished), and the exception goes
+    on. The launcher is closed at the end."""
     launcher = launcher or Launcher()
     try:
-        _run_all(items, work, finished, jobs, launcher)
+        _run_all(list(items), begin, end, finished, jobs, launcher)
     finally:
         launcher.close()
 
 
-def _run_all(items: Iterable[Item], work: Callable[[Item, Launcher], Done],
-             finished: Callable[[Item, Done], None], jobs: Optional[int],
-             launcher: Launcher) -> None:
-    pending: "queue.SimpleQueue" = queue.SimpleQueue()
-    count = 0
-    for item in items:
-        pending.put(item)
-        count += 1
-    jobs = max(1, min(jobs or usable_cores(), count))
+def _run_all(items: List[Item], begin: Callable[[Item], "Launch | Done"],
+             end: Callable[[Item, Ended], Done], finished: Callable[[Item, Done], None],
+             jobs: Optional[int], launcher: Launcher) -> None:
+    jobs = max(1, min(jobs or usable_cores(), len(items)))
     launcher.limit(jobs)
-    results: "queue.SimpleQueue" = queue.SimpleQueue()
-    stop = threading.Event()
+    ended: "queue.SimpleQueue" = queue.SimpleQueue()
+    live: Dict[object, Item] = {}
+    upcoming = iter(items)
+    ahead = [jobs]   # runs kept submitted: twice jobs where a server queues them
 
-    def worker() -> None:
-        while not stop.is_set():
-            try:
-                item = pending.get_nowait()
-            except queue.Empty:
-                return
-            try:
-                results.put((item, work(item, launcher), None))
-            except BaseException as error:  # given to the calling thread
-                results.put((item, None, error))
-                return
+    def fill() -> None:
+        lot: List[Tuple[Item, Launch]] = []
+        while len(live) + len(lot) < ahead[0]:
+            item = next(upcoming, _NONE)
+            if item is _NONE:
+                break
+            launch = begin(item)
+            if not isinstance(launch, Launch):
+                finished(item, launch)
+                continue
+            if not live and not lot and launcher.queues(launch.command[0]):
+                ahead[0] = 2 * jobs
+            lot.append((item, launch))
+        if lot:
+            runs = launcher.submit([launch for _, launch in lot], ended.put)
+            for (item, _), run in zip(lot, runs):
+                live[run] = item
 
-    threads = [threading.Thread(target=worker, daemon=True)
-               for _ in range(min(count, 2 * jobs))]
-    for thread in threads:
-        thread.start()
     try:
-        for _ in range(count):
-            item, result, error = results.get()
-            if error is not None:
-                raise error
-            finished(item, result)
+        fill()
+        while live:
+            done = [ended.get()]
+            while True:
+                try:
+                    done.append(ended.get_nowait())
+                except queue.Empty:
+                    break
+            for run in done:
+                item = live.pop(run)
+                launcher.finished(run)
+                finished(item, end(item, _ended(run)))
+            fill()
     except BaseException:
-        stop.set()
         launcher.stop()
-        for thread in threads:
-            thread.join()
+        for run, item in live.items():
+            launcher.finished(run)
+            if run.returncode == 0:
+                end(item, _ended(run))
         raise
-    for thread in threads:
-        thread.join()
+
+
+_NONE = object()
+
+
+def _ended(run) -> Ended:
+    status = run.returncode
+    return Ended(128 - status if status < 0 else status, run.failure(),
+                 run.started if run.started is not None else time.time())

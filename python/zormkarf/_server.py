@@ -11,7 +11,11 @@ import os
 import signal
 import subprocess
 import threading
-from typing import Dict, List, Mapping, Optional, Sequence, Tuple
+import time
+from typing import TYPE_CHECKING, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
+
+if TYPE_CHECKING:
+    from ._pool import Launch
 
 SERVER = "zormkarf-rows"
 # The server to use: its path, or empty for a process of its own per run.
@@ -32,6 +36,12 @@ def _field(value: "str | bytes") -> bytes:
     return b"%d:%s" % (len(data), data)
 
 
+def _shares(one: "Launch", other: "Launch") -> bool:
+    """True when two launches can go in one runs request."""
+    return (one.env is other.env and one.output == other.output and one.dirs == other.dirs
+            and one.copies == other.copies)
+
+
 def _umask() -> int:
     """The process's umask, read without changing it."""
     try:
@@ -49,12 +59,15 @@ def _umask() -> int:
 class ServerRun:
     """A run sent to the server: the part of subprocess.Popen that a row needs."""
 
-    def __init__(self, server: "RowServer", key: str) -> None:
+    def __init__(self, server: "RowServer", key: str,
+                 on_end: Optional[Callable[["ServerRun"], None]] = None) -> None:
         self._server = server
         self._key = key
+        self._on_end = on_end
         self._started = threading.Event()
         self._ended = threading.Event()
         self.pid: Optional[int] = None
+        self.started: Optional[float] = None   # time.time() as its start was reported
         self.error = 0
         self.reason = ""
         self.returncode: Optional[int] = None
@@ -68,8 +81,9 @@ class ServerRun:
         except BaseException:   # interrupted: the run, started or not, is not left running
             self.send_signal(signal.SIGINT)
             raise
-        if self.error:
-            raise OSError(self.error, self.reason or os.strerror(self.error))
+        failure = self.failure()
+        if failure is not None:
+            raise failure
 
     def wait(self, timeout: Optional[float] = None) -> int:
         """The exit status (minus the signal's number when one ended it);
@@ -81,6 +95,10 @@ class ServerRun:
 
     def poll(self) -> Optional[int]:
         return self.returncode
+
+    def failure(self) -> Optional[OSError]:
+        """Why the run could not be set up (see wait_started); None when it started."""
+        return OSError(self.error, self.reason or os.strerror(self.error)) if self.error else None
 
     def send_signal(self, number: int) -> None:
         """Sends the signal to the run's process group while the run has not
@@ -143,6 +161,42 @@ class RowServer:
         self.send(request)
         return run
 
+    def submit_runs(self, launches: Sequence["Launch"],
+                    on_end: Callable[[ServerRun], None]) -> List[ServerRun]:
+        """Sends the launches (see _pool.Launch) in runs requests, one for each
+        lot sharing their environment, output, directories and copies, and
+        returns their runs at once. on_end(run) is called, in the thread
+        reading the reports, as each has ended or could not be set up."""
+        runs = [ServerRun(self, str(next(self._keys)), on_end) for _ in launches]
+        requests = []
+        umask = "%o" % _umask()
+        lot_start = 0
+        for at in range(1, len(launches) + 1):
+            if at < len(launches) and _shares(launches[at], launches[lot_start]):
+                continue
+            lot = launches[lot_start:at]
+            first = lot[0]
+            entries = [self._entry(name, value) for name, value in first.env.items()]
+            requests += [b"4:runs", _field(first.output), _field(umask),
+                         _field(str(len(entries))), *entries,
+                         _field(str(len(first.dirs))), *(_field(name) for name in first.dirs),
+                         _field(str(len(first.copies))),
+                         *(_field(name) for pair in first.copies for name in pair),
+                         _field(str(len(lot)))]
+            for run, launch in zip(runs[lot_start:at], lot):
+                own = [_field(os.fsencode(name) + b"=" + os.fsencode(value))
+                       for name, value in launch.own.items()]
+                requests += [_field(run._key), _field(launch.cwd),
+                             _field(launch.position.encode()), _field(str(len(launch.command))),
+                             *(_field(word) for word in launch.command),
+                             _field(str(len(own))), *own]
+            lot_start = at
+        with self._lock:
+            for run in runs:
+                self._runs[run._key] = run
+        self.send(b"".join(requests))
+        return runs
+
     def _entry(self, name: str, value: str) -> bytes:
         """The environment entry's field; rows share most entries, so they are kept."""
         field = self._entries.get((name, value))
@@ -181,6 +235,7 @@ class RowServer:
                     continue
                 if kind == "started":
                     run.pid = int(value)
+                    run.started = time.time()
                 elif kind == "failed":
                     run.error = int(value)
                     del self._runs[key]
@@ -195,6 +250,8 @@ class RowServer:
                     run.returncode = 127   # never ran: the status of a program not started
                 run._ended.set()
             run._started.set()
+            if kind != "started" and run._on_end is not None:
+                run._on_end(run)
         with self._lock:
             self._gone = True
             left = list(self._runs.values())
@@ -205,6 +262,9 @@ class RowServer:
             run.returncode = -signal.SIGKILL
             run._started.set()
             run._ended.set()
+            if run._on_end is not None:
+                run._on_end(run)
+
     def close(self) -> None:
         """Ends the server (and any run it still has) and waits for it."""
         with self._lock:

@@ -249,6 +249,17 @@ def run_request(id="1", cwd="/", output="/dev/null", input="", umask="22",
                      *(field(name) for pair in copies for name in pair)])
 
 
+def runs_request(runs, output="out", umask="22", env=("A=shared", "B=b"), dirs=(), copies=()):
+    """A runs request: runs are (id, cwd, input, argv, own env entries)."""
+    parts = [field("runs"), field(output), field(umask), field(str(len(env))), *map(field, env),
+             field(str(len(dirs))), *map(field, dirs), field(str(len(copies))),
+             *(field(name) for pair in copies for name in pair), field(str(len(runs)))]
+    for id, cwd, input, argv, own in runs:
+        parts += [field(id), field(cwd), field(input), field(str(len(argv))), *map(field, argv),
+                  field(str(len(own))), *map(field, own)]
+    return b"".join(parts)
+
+
 def converse(request, tmp_path, reports=0, timeout=20):
     """The server's exit status, report lines and standard error lines
     after request, the given number of reports and the end of its input."""
@@ -290,6 +301,13 @@ REFUSED = [
     ("signal not a number", field("kill") + field("1") + field("TERM"), "1", "SIGNAL \"TERM\""),
     ("signal beyond the last", field("kill") + field("1") + field("99"), "1", "SIGNAL \"99\""),
     ("jobs not a number", field("jobs") + field("-1"), "*", "JOBS \"-1\""),
+    ("shared entry without =", runs_request([("1", "/", "", ["probe"], [])], env=("NAME",)), "1",
+     "environment entry \"NAME\""),
+    ("shared UMASK not octal", runs_request([("1", "/", "", ["probe"], [])], umask="9"), "1",
+     "UMASK \"9\""),
+    ("own entry without a name", runs_request([("1", "/", "", ["probe"], ["=x"])]), "1",
+     "environment entry \"=x\""),
+    ("a run of runs without ARGV", runs_request([("1", "/", "", [], [])]), "1", "ARGV is empty"),
 ]
 
 
@@ -319,6 +337,9 @@ MALFORMED = [
     ("an unknown kind", field("start") + field("1"), "unknown request \"start\""),
     ("ARGC no number", run_request().replace(b"1:3", b"1:x", 1), "ARGC as 1 to 6 decimal digits"),
     ("the input ending inside a request", run_request()[:-3], "the input ended inside a request"),
+    ("RUNC no number", runs_request([])[:-3] + b"1:x", "RUNC as 1 to 6 decimal digits"),
+    ("the input ending inside a runs request", runs_request([("1", "/", "", ["probe"], [])])[:-4],
+     "the input ended inside a request"),
 ]
 
 
@@ -332,13 +353,55 @@ def test_a_malformed_request_ends_the_server_saying_why(tmp_path, name, request_
     assert problem in errors[0]
 
 
+def test_each_run_of_a_runs_request_starts_as_a_run_request_of_its_own(tmp_path):
+    """The shared fields reach every run; a run's own entry replaces the
+    shared one of its name; a run that does not parse is refused alone."""
+    source = tmp_path / "source.par"
+    source.write_text("shared copy\n")
+    for name in ("a", "c"):
+        (tmp_path / name).mkdir()
+    runs = [("a", str(tmp_path / "a"), "1 2\n", ["probe", "exit", "0"], ["A=own", "C=c"]),
+            ("b", str(tmp_path / "b"), "", [], []),
+            ("a", str(tmp_path / "c"), "", ["probe"], []),
+            ("c", str(tmp_path / "c"), "", ["probe", "exit", "4"], [])]
+    request = runs_request(runs, umask="27", dirs=("made",), copies=((str(source), "made/copy"),))
+    status, reports, errors = converse(request, tmp_path, 6)
+    assert status == 0
+    assert reports[:2] == ["refused b ARGV is empty", 'refused a ID "a" is in use']
+    assert sorted(line.split()[1] for line in reports if line.startswith("started")) == ["a", "c"]
+    assert {line for line in reports if line.startswith("ended")} == {"ended a 0", "ended c 4"}
+    assert errors == ["zormkarf-rows: request refused: ARGV is empty",
+                      'zormkarf-rows: request refused: ID "a" is in use']
+    for name, env in (("a", ["A=own", "B=b", "C=c"]), ("c", ["A=shared", "B=b"])):
+        output = tmp_path / name / "out"
+        assert lines(output, "env ") == env
+        assert lines(output, "cwd ") == [str(tmp_path / name)]
+        assert lines(output, "umask ") == ["27"]
+        assert (tmp_path / name / "made" / "copy").read_text() == "shared copy\n"
+    assert lines(tmp_path / "a" / "out", "stdin ") == ["4 1 2"]
+
+
+def test_runs_whose_shared_fields_repeated_exceed_a_field_are_refused(tmp_path):
+    big = "A=" + "x" * (1 << 25)   # twice over more than the longest field
+    request = runs_request([("1", "/", "", ["probe"], []), ("2", "/", "", ["probe"], [])],
+                           env=(big,))
+    status, reports, errors = converse(request + run_request(id="next"), tmp_path, 4)
+    assert status == 0
+    assert [line.split(" ", 2)[:2] for line in reports[:2]] == [["refused", "1"], ["refused", "2"]]
+    assert "2 runs sharing" in reports[0]
+    assert reports[2].startswith("started next ") and reports[3] == "ended next 0"
+
+
 def test_one_runs_set_up_never_holds_up_the_others(tmp_path):
     os.mkfifo(tmp_path / "fifo")
     request = run_request(id="fifo", cwd=str(tmp_path), output="fifo") + run_request(id="next")
     status, reports, errors = converse(request, tmp_path, 3)
     assert status == 0
-    assert reports[0] == f"failed fifo {errno.ENXIO}"
-    assert reports[1].startswith("started next ") and reports[2] == "ended next 0"
+    # The two set-ups run side by side: either may be reported first.
+    assert f"failed fifo {errno.ENXIO}" in reports
+    following = [line for line in reports if "next" in line]
+    assert len(reports) == 3 and following[0].startswith("started next ")
+    assert following[1] == "ended next 0"
 
 
 @pytest.mark.parametrize("how", ["SIGTERM", "SIGINT"])
@@ -360,3 +423,44 @@ def test_a_signal_ends_the_server_whose_reports_nobody_reads(tmp_path, how):
     finally:
         server.kill()
         server.wait()
+
+
+# ------------------------------------------------------- a pool kept full
+
+def together(tmp_path, monkeypatch, jobs, total):
+    """Makes every run of the row server a probe that waits until jobs runs
+    are going at once (see tests/row_probe.cpp); returns its directory."""
+    folder = tmp_path / "together"
+    for name in ("running", "started", "seen"):
+        (folder / name).mkdir(parents=True)
+    monkeypatch.setenv(_server.SERVER_VARIABLE, PROBE)
+    monkeypatch.setenv("ROW_PROBE_TOGETHER", f"{folder} {jobs} {total}")
+    return folder
+
+
+def most_at_once(folder):
+    """What each run saw: the most runs at once, and whether it waited in vain."""
+    return [path.read_text().split() for path in (folder / "seen").iterdir()]
+
+
+@pytest.mark.parametrize("through", ["run_many", "zormkarf-batch"])
+def test_the_pool_keeps_as_many_rows_running_as_asked(user, example, monkeypatch, through):
+    jobs, total = 8, 40
+    folder = together(user, monkeypatch, jobs, total)
+    rows = [{"phafile": str(example / "spectrum.pha"), "outfile": f"r{n}.arf", "rawx": 400,
+             "rawy": 350} for n in range(total)]
+    if through == "run_many":
+        import zormkarf
+        assert [result.returncode for result in zormkarf.run_many(rows, jobs=jobs)] == [0] * total
+    else:
+        (user / "spectra.tsv").write_text("phafile\toutfile\trawx\trawy\n" + "".join(
+            f"{row['phafile']}\t{row['outfile']}\t400\t350\n" for row in rows))
+        batch = os.path.join(os.environ["ZORMKARF_BUILD"], "zormkarf-batch")
+        subprocess.run([sys.executable, batch, "--zormkarf", os.environ["ZORMKARF"], "-j",
+                        str(jobs), "spectra.tsv"], cwd=user, capture_output=True, timeout=600)
+    seen = most_at_once(folder)
+    assert len(seen) == total
+    assert [entry for entry in seen if len(entry) > 1] == []   # none waited in vain
+    assert max(int(entry[0]) for entry in seen) == jobs        # never more than asked
+    # Every run but the last few saw the pool full: it was refilled as runs ended.
+    assert sum(int(entry[0]) == jobs for entry in seen) >= total - jobs
