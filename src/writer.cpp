@@ -192,34 +192,32 @@ void recordArf(const std::string& path, const char* checksum) {
 
 // CREATOR, PHAFILE and the run's HISTORY records, after the observation
 // keywords. A name too long for one card continues on CONTINUE cards, and
-// LONGSTRN then says so. 0, or 1 after the failure report.
-int writeHistory(fitsfile* file, const std::string& outfile) {
-    log4cpp::Category& log = log4cpp::Category::getInstance(kTaskCategory);
+// LONGSTRN then says so. "" when written, else the failure's message up to
+// the file's name.
+std::string writeHistory(fitsfile* file) {
+    struct LongKey {
+        const char* name;
+        std::string value;
+        const char* comment;
+    };
+    const LongKey keys[] = {{"CREATOR", programVersion(), "program that wrote this file"},
+                            {"PHAFILE", cardText(fieldString(mkarf_param.phafile)), "source spectrum"}};
     int status = 0;
-    const std::pair<const char*, std::string> keys[] = {
-        {"CREATOR", programVersion()}, {"PHAFILE", cardText(fieldString(mkarf_param.phafile))}};
-    const char* comments[] = {"program that wrote this file", "source spectrum"};
-    int before = 0, after = 0;
     bool continued = false;
-    for (std::size_t k = 0; k < std::size(keys); ++k) {
+    for (const LongKey& key : keys) {
+        int before = 0, after = 0;
         fits_get_hdrspace(file, &before, nullptr, &status);
-        fits_update_key_longstr(file, keys[k].first, keys[k].second.c_str(), comments[k], &status);
+        fits_update_key_longstr(file, key.name, key.value.c_str(), key.comment, &status);
         fits_get_hdrspace(file, &after, nullptr, &status);
-        if (status != 0)
-            return failureReport(log, kFunction,
-                                 concat("Error Updating ", keys[k].first, " keywords in", outfile, " File"),
-                                 kMarkerMisc);
+        if (status != 0) return concat("Error Updating ", key.name, " keywords in");
         continued = continued || after > before + 1;
     }
     if (continued && fits_update_key(file, TSTRING, "LONGSTRN", const_cast<char*>("OGIP 1.0"),
                                      "long string values continue on CONTINUE cards", &status) != 0)
-        return failureReport(log, kFunction, concat("Error Updating LONGSTRN keywords in", outfile, " File"),
-                             kMarkerMisc);
+        return "Error Updating LONGSTRN keywords in";
     for (const std::string& text : runHistory())
-        if (fits_write_history(file, text.c_str(), &status) != 0)
-            return failureReport(log, kFunction, concat("Error Writing HISTORY records in ", outfile, " File"),
-                                 kMarkerMisc);
-    return 0;
+        if (fits_write_history(file, text.c_str(), &status) != 0) return "Error Writing HISTORY records in ";
+    return "";
 }
 
 }  // namespace
@@ -331,7 +329,9 @@ int writeOutputFile() {
             return fail(concat("Error Updating ", key.name, " keywords in", outfile, " File"));
     }
 
-    if (valueIs(mkarf_param.history, "Y") && writeHistory(file.get(), outfile) != 0) return 1;
+    if (valueIs(mkarf_param.history, "Y"))
+        if (const std::string failed = writeHistory(file.get()); !failed.empty())
+            return fail(concat(failed, outfile, " File"));
 
     int hdus = 0;
     if (fits_get_num_hdus(file.get(), &hdus, &status) != 0)
