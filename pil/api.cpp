@@ -106,7 +106,11 @@ int PILInit(int argc, char** argv) {
     return PIL_OK;
 }
 
-int PILInitReadOnly(int argc, char** argv) {
+namespace {
+
+// PILInitReadOnly and PILInitReadOnlyAsLoaded: `merged` takes a newer user
+// copy as PILInit loads it.
+int init_read_only(int argc, char** argv, bool merged) {
     PILErrorDetail.clear();
     if (argc <= 0) return PIL_BAD_ARG;
     if (!argv) return PIL_NUL_PTR;
@@ -128,11 +132,25 @@ int PILInitReadOnly(int argc, char** argv) {
         int copy = 0, reason = 0;
         if (const int code = PIL_choose_copy(user, system, copy, reason)) return code;
         const std::vector<std::string> words(argv, argv + argc);
-        const int opened =
-            PIL_pfile_open(copy == PIL_COPY_USER ? user : system, argc, words, 0, kSystemAttempts, PILDefaultPFile);
+        const bool merge = merged && copy == PIL_COPY_USER && !system.empty();
+        const int opened = PIL_pfile_open(copy == PIL_COPY_USER && !merge ? user : system, argc, words, 0,
+                                          kSystemAttempts, PILDefaultPFile);
         if (opened != PIL_OK) {
             release_table(PILDefaultPFile);
             return opened;
+        }
+        if (merge) {
+            // As PILInit loads a newer user copy: the system copy's lines
+            // with the user's values where the definitions agree.
+            PILParamTable userTable;
+            int code = PIL_pfile_open(user, argc, words, 0, kSystemAttempts, userTable);
+            if (code == PIL_OK) code = PIL_merge_pfiles(userTable, PILDefaultPFile);
+            if (code == PIL_OK) std::swap(PILDefaultPFile.path, userTable.path);
+            release_table(userTable);
+            if (code != PIL_OK) {
+                release_table(PILDefaultPFile);
+                return code;
+            }
         }
         PILChosenCopy = copy;
         PILChoiceReason = reason;
@@ -141,6 +159,12 @@ int PILInitReadOnly(int argc, char** argv) {
     if (code == PIL_NO_MEM) release_table(PILDefaultPFile);
     return code;
 }
+
+}  // namespace
+
+int PILInitReadOnly(int argc, char** argv) { return init_read_only(argc, argv, false); }
+
+int PILInitReadOnlyAsLoaded(int argc, char** argv) { return init_read_only(argc, argv, true); }
 
 const char* PILGetErrorDetail(void) { return PILErrorDetail.c_str(); }
 

@@ -113,6 +113,10 @@ int PILInit(int argc, char **argv);
  * applies it (a word it refuses fails the call); argv[0] names the module as
  * for PILInit. */
 int PILInitReadOnly(int argc, char **argv);
+/* As PILInitReadOnly, but the table is the one PILInit would load: a newer
+ * user copy gives the system copy's lines with the user copy's values where
+ * the definitions agree (what a run starts from). */
+int PILInitReadOnlyAsLoaded(int argc, char **argv);
 /* The reason of the last failure of PILInit, PILInitReadOnly, a read, a put
  * or PILGetLineStatus made by the calling thread, in words: the offending
  * file, line, word or parameter name (for example "unknown parameter

@@ -45,7 +45,7 @@ int openWith(const char* program, const std::vector<Given>& given, const Given* 
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
-    return PILInitReadOnly(static_cast<int>(words.size()), argv.data());
+    return PILInitReadOnlyAsLoaded(static_cast<int>(words.size()), argv.data());
 }
 
 std::vector<Parameter> parametersOfTable(const std::string& task) {
@@ -157,8 +157,26 @@ void attribute(std::vector<Given>& given, const std::vector<Parameter>& paramete
     }
 }
 
+// The name the writer gives the ARF, as a JSON string, or null when it
+// writes none (for --names, and for the words of --describe).
+std::string writtenName(const std::string& phafile, const std::string& outfile, const std::string& stemoutWord,
+                        const std::string& clobberWord) {
+    const char* stemout = flagValue(stemoutWord.c_str());
+    const char* clobber = flagValue(clobberWord.c_str());
+    const OutputName name = stemout && clobber ? outputName(phafile, outfile, stemout, clobber) : OutputName{};
+    const bool writes = stemout && clobber && name.refusal.empty() && !name.file.empty() &&
+                        !extendedSyntax(name.requested) && !extendedSyntax(name.file);
+    return writes ? jsonString(name.file) : "null";
+}
+
+std::string startOf(const std::vector<Parameter>& parameters, const char* name) {
+    for (const Parameter& p : parameters)
+        if (strcasecmp(p.name.c_str(), name) == 0) return p.start;
+    return "";
+}
+
 std::string describeJson(const std::vector<Parameter>& parameters, const std::vector<Given>& given,
-                         const std::string& file, int copy, int reason) {
+                         const std::string& file, int copy, int reason, bool withArf) {
     std::vector<std::string> items;
     for (const Parameter& p : parameters) {
         JsonObject o;
@@ -185,6 +203,9 @@ std::string describeJson(const std::vector<Parameter>& parameters, const std::ve
     document.text("copy", copy == PIL_COPY_SYSTEM ? "system" : "user").text("why", choice(copy, reason));
     document.raw("flag_words", flagWordsObject.str()).raw("parameters", jsonArray(items));
     document.raw("given", jsonArray(words)).boolean("ok", allOk);
+    if (withArf)
+        document.raw("arf", writtenName(startOf(parameters, "phafile"), startOf(parameters, "outfile"),
+                                        startOf(parameters, "stemout"), startOf(parameters, "clobber")));
     return document.str();
 }
 
@@ -250,7 +271,7 @@ int describeRun(const char* program, const std::vector<std::string>& words, bool
         for (Parameter& p : parameters) p.start = storedValue(p.name);
         PILClose(1);
     }
-    out << describeJson(parameters, given, file, copy, reason) << '\n';
+    out << describeJson(parameters, given, file, copy, reason, !eachAlone) << '\n';
     return 0;
 }
 
@@ -276,13 +297,7 @@ int printOutputNames(std::istream& in, std::ostream& out, std::ostream& err) {
             status = 1;
             continue;
         }
-        const char* stemout = flagValue(fields[2].c_str());
-        const char* clobber = flagValue(fields[3].c_str());
-        const OutputName name =
-            stemout && clobber ? outputName(fields[0], fields[1], stemout, clobber) : OutputName{};
-        const bool writes = stemout && clobber && name.refusal.empty() && !name.file.empty() &&
-                            !extendedSyntax(name.requested) && !extendedSyntax(name.file);
-        out << (writes ? jsonString(name.file) : "null") << '\n';
+        out << writtenName(fields[0], fields[1], fields[2], fields[3]) << '\n';
     }
     return status;
 }

@@ -61,12 +61,20 @@ TEST(Describe, NamesTheCopyTheRunTakes) {
         long userNanos, systemNanos;
         const char* copy;
         const char* why;
+        const char* userChatter;  // the user copy's chatter line, before its prompt
+        const char* chatter;      // the value a run starts from
     } cases[] = {
-        {"system copy only", false, 0, kBase, 0, 0, "system", "only the system copy exists"},
-        {"user copy newer", true, kBase + 10, kBase, 0, 0, "user", "the user copy is newer than the system copy"},
-        {"system copy newer", true, kBase, kBase + 10, 0, 0, "system", "the system copy is newer than the user copy"},
+        {"system copy only", false, 0, kBase, 0, 0, "system", "only the system copy exists", "", "2"},
+        {"user copy newer", true, kBase + 10, kBase, 0, 0, "user", "the user copy is newer than the system copy",
+         "chatter,i,h,3,0,5,", "3"},
+        // The user's value of a parameter whose range the system copy has
+        // changed since is not taken: the system copy's lines, merged.
+        {"user copy newer, another range", true, kBase + 10, kBase, 0, 0, "user",
+         "the user copy is newer than the system copy", "chatter,i,h,3,0,4,", "2"},
+        {"system copy newer", true, kBase, kBase + 10, 0, 0, "system", "the system copy is newer than the user copy",
+         "chatter,i,h,3,0,5,", "2"},
         {"same second, user copy later in it", true, kBase, kBase, 900000000, 100000000, "system",
-         "both copies were modified within the same whole second"},
+         "both copies were modified within the same whole second", "chatter,i,h,3,0,5,", "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,9 +82,10 @@ TEST(Describe, NamesTheCopyTheRunTakes) {
         if (c.user) {
             // The user copy differs in one value, so that its values show.
             std::string text = readText(systemCopy(scene));
-            const std::size_t at = text.find("chatter,i,h,2,");
+            const std::string systemLine = "chatter,i,h,2,0,5,";
+            const std::size_t at = text.find(systemLine);
             ASSERT_NE(at, std::string::npos);
-            text.replace(at, 14, "chatter,i,h,3,");
+            text.replace(at, systemLine.size(), c.userChatter);
             writeText(userCopy(scene), text);
             setTime(userCopy(scene), c.userSeconds, c.userNanos);
         }
@@ -89,7 +98,8 @@ TEST(Describe, NamesTheCopyTheRunTakes) {
         EXPECT_EQ(document["copy"].text, c.copy);
         EXPECT_EQ(document["file"].text, std::string(c.copy) == "user" ? userCopy(scene) : systemCopy(scene));
         EXPECT_EQ(document["why"].text.rfind(c.why, 0), 0u) << document["why"].text;
-        EXPECT_EQ(parameter(document, "chatter")["value"].text, std::string(c.copy) == "user" ? "3" : "2");
+        EXPECT_EQ(parameter(document, "chatter")["value"].text, c.chatter);
+        EXPECT_EQ(parameter(document, "chatter")["max"].text, "5");
 
         EXPECT_EQ(readText(systemCopy(scene)), systemBefore);
         EXPECT_EQ(modified(systemCopy(scene)).tv_nsec, systemTime.tv_nsec);
@@ -115,7 +125,7 @@ TEST(Describe, ParametersInFileOrderWithWhatARunStartsFrom) {
     Scene scene;
     const JsonValue document = describe(scene, {"chatter=4", "PSFFLAG=yes", "srcx = 12.5"});
     EXPECT_EQ(document.keys(), (std::vector<std::string>{"schema", "version", "file", "copy", "why", "flag_words",
-                                                          "parameters", "given", "ok"}));
+                                                          "parameters", "given", "ok", "arf"}));
     EXPECT_EQ(document["schema"].number, 1);
     EXPECT_EQ(document["version"].text, std::string("zormkarf ") + ZORMKARF_VERSION_TEXT);
     EXPECT_EQ(document["flag_words"]["yes"].texts(), (std::vector<std::string>{"Y", "yes", "true"}));
@@ -278,6 +288,7 @@ TEST(Describe, WordsEachCheckedAlone) {
         EXPECT_EQ(given["nearest"].texts(), alone["nearest"].texts());
     }
     EXPECT_TRUE(document["given"][2]["ok"].boolean);  // not "given twice"
+    EXPECT_EQ(document.keys().back(), "ok") << "no ARF: the words are of no one run";
     EXPECT_EQ(document["given"][5]["ok"].boolean, false) << "a control character";
     EXPECT_EQ(parameter(document, "chatter")["start"].text, "2");
 }
@@ -332,6 +343,13 @@ TEST(Describe, NamesAreTheWritersNames) {
         EXPECT_EQ(names[i].isNull(), c.expected == nullptr);
         if (c.expected) {
             EXPECT_EQ(names[i].text, c.expected);
+        }
+        // --describe of the same words, when it takes them all, names it too.
+        const JsonValue described = describe(scene, {"phafile=" + scene.at("spectrum.pha"), "outfile=" + c.outfile,
+                                                     "stemout=" + c.stemout, "clobber=" + c.clobber});
+        if (described["ok"].boolean) {
+            EXPECT_EQ(described["arf"].isNull(), names[i].isNull());
+            EXPECT_EQ(described["arf"].text, names[i].text);
         }
         // The writer, in a working directory of its own.
         Scene run;

@@ -64,6 +64,9 @@ protected:
     void SetUp() override {
         unsetenv("PIL_EMPTY_STRING");
         PILOverrideQueryMode(0);  // nothing here may wait for an answer
+        // A write-back marks the table for the rest of the process; each case
+        // here starts as a fresh process would.
+        PILDefaultPFile.flags = 0;
     }
     void usePfiles(const std::string& value) { setenv("PFILES", value.c_str(), 1); }
     TempDir user, system;

@@ -11,13 +11,17 @@ run(phafile, outfile, rawx, rawy, *, check=True, keep=False, **parameters)
 run_many(rows, jobs=None, progress=False)
     Many rows at once; a Result per row, in the order of the rows.
 parameters()
-    The parameter table (name -> Parameter) a run starts from.
+    The parameter table (name -> Parameter) a run starts from, as
+    `zormkarf --describe` tells it.
 find_program()
     The zormkarf program the package runs.
 
 Every bad parameter (a name that is no parameter, a value the task would
 refuse, an ARF that would replace a file a run reads or another row's ARF)
-raises ParameterError, a TypeError and a ValueError, before anything runs.
+raises ParameterError, a TypeError and a ValueError, before anything runs:
+the task itself checks the words (`zormkarf --describe --words`), and its
+message is the error's text. The ARF's name is the one the task's writer
+gives it (`zormkarf --names`).
 A Result is built from the run's record, not from its log: returncode, arf,
 report, warnings, calibration, parameters, log, output, directory, and the
 ARF's columns energ_lo, energ_hi and specresp.

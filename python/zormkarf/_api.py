@@ -7,12 +7,12 @@ import queue
 import shutil
 import tempfile
 import threading
-from typing import Any, Dict, Iterable, List, Mapping, NamedTuple, Optional, Tuple
+from typing import Any, Dict, Iterable, List, Mapping, NamedTuple, Optional, Sequence, Tuple
 
-from ._describe import Description, describe
+from ._describe import Answer, Description, describe
 from ._outputs import Planned, output_clashes
 from ._parfile import Parameter, typed_value, value_text
-from ._plan import Row, plan_rows
+from ._plan import Row, plan_rows, resolved
 from ._pool import Ended, Launch, run_all
 from ._progress import Progress
 from ._result import Error, ParameterError, Result
@@ -50,49 +50,46 @@ def _position(name: str, value: Any) -> str:
 
 
 class _Call(NamedTuple):
-    """One call's words (name=value, as given) and its position text."""
-    words: List[Tuple[str, str]]   # (name as given, text)
+    """One call's words (name as given, text with the caller's file names
+    resolved) and its position text."""
+    words: List[Tuple[str, str]]
     position: str
 
 
 def _call(description: Description, phafile: Any, outfile: Any, rawx: Any, rawy: Any,
-          given: Mapping[str, Any]) -> _Call:
-    """The words of one call, each value turned into text. Raises
-    ParameterError for a value of a type no parameter takes."""
+          given: Mapping[str, Any], base: str) -> _Call:
+    """The words of one call run from directory base, each value turned into
+    text. Raises ParameterError for a value of a type no parameter takes."""
     if phafile is None:
         raise ParameterError("phafile: a spectrum is needed")
-    words = []
+    texts = {}
     for name, value in [("phafile", phafile), ("outfile", outfile)] + list(given.items()):
         if value is None:
             continue
         parameter = description.find(name)
         # A name that is no parameter is the task's to refuse, whatever its value.
-        words.append((name, value_text(parameter, value, name) if parameter else ""))
+        texts[name] = value_text(parameter, value, name) if parameter else ""
     position = f"{_position('rawx', rawx)} {_position('rawy', rawy)}\n"
-    return _Call(words, position)
+    return _Call(list(resolved(description, texts, base).items()), position)
 
 
-def _checked(description: Description, calls: List[Tuple[Optional[int], _Call]]
-             ) -> List[Tuple[Dict[str, str], str]]:
-    """The values (parameter name -> text) and position of each call, after
-    the task has checked every word (one --describe for all the calls).
-    Raises ParameterError with the task's message for the first word it
-    refuses, and for a parameter given twice."""
-    answers = description.check(f"{name}={text}" for _, call in calls for name, text in call.words)
-    checked = []
-    for number, call in calls:
-        where = "" if number is None else f"row {number}: "
-        values: Dict[str, str] = {}
-        for name, text in call.words:
-            answer = answers[f"{name}={text}"]
-            if answer.error is not None:
-                raise ParameterError(where + answer.error, answer.nearest)
-            assert answer.name is not None
-            if answer.name in values:
-                raise ParameterError(f"{where}parameter {answer.name} given twice")
-            values[answer.name] = text
-        checked.append((values, call.position))
-    return checked
+def _values(where: str, call: _Call, answers: Sequence[Answer]) -> Dict[str, str]:
+    """The call's values by parameter name, once the task has answered for
+    each of its words. Raises ParameterError with the task's message for the
+    first word it refuses, and for a parameter given twice."""
+    values: Dict[str, str] = {}
+    for (_, text), answer in zip(call.words, answers):
+        if answer.error is not None:
+            raise ParameterError(where + answer.error, answer.nearest)
+        assert answer.name is not None
+        if answer.name in values:
+            raise ParameterError(f"{where}parameter {answer.name} given twice")
+        values[answer.name] = text
+    return values
+
+
+def _word(name: str, text: str) -> str:
+    return f"{name}={text}"
 
 
 def _values_used(description: Description, row: Row,
@@ -163,14 +160,18 @@ def run(phafile: "str | os.PathLike[str]", outfile: "str | os.PathLike[str] | No
     with stemout=True the ARF, named after the spectrum, lands there.
 
     Returns a Result. With check true (the default) a failed run raises
-    zormkarf.Error carrying it. A name that is no parameter, a value that
-    cannot be one, or an ARF that would replace one of the run's inputs, a
-    parameter file or a logging template raises zormkarf.ParameterError (a
-    TypeError and a ValueError) before anything runs."""
+    zormkarf.Error carrying it. A name that is no parameter, a value the
+    task refuses (its message, from zormkarf --describe --words), or an ARF
+    that would replace one of the run's inputs, a parameter file or a
+    logging template raises zormkarf.ParameterError (a TypeError and a
+    ValueError) before anything runs."""
     setup = make_setup()
     description = describe(setup)
-    call = _call(description, phafile, outfile, rawx, rawy, parameters)
-    [row] = plan_rows(setup, description, _checked(description, [(None, call)]), os.getcwd())
+    base = os.getcwd()
+    call = _call(description, phafile, outfile, rawx, rawy, parameters, base)
+    answers, arf = description.check_run([_word(*word) for word in call.words])
+    [row] = plan_rows(setup, description, [(_values("", call, answers), call.position)], base,
+                      [arf])
     _refuse_clashes(setup, [(None, row)])
     result = _execute(setup, description, row, keep)
     assert result is not None   # a run of its own is never stopped
@@ -196,7 +197,8 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
     before the KeyboardInterrupt goes on."""
     setup = make_setup()
     description = describe(setup)
-    calls: List[Tuple[Optional[int], _Call]] = []
+    base = os.getcwd()
+    calls: List[Tuple[int, _Call]] = []
     kept: List[bool] = []
     for number, given in enumerate(rows):
         given = dict(given)
@@ -209,11 +211,15 @@ def run_many(rows: Iterable[Mapping[str, Any]], jobs: Optional[int] = None,
         except KeyError as missing:
             raise ParameterError(f"row {number}: no {missing.args[0]}") from None
         try:
-            calls.append((number, _call(description, *arguments, given)))
+            calls.append((number, _call(description, *arguments, given, base)))
         except ParameterError as error:
             raise ParameterError(f"row {number}: {error}", error.nearest) from None
         kept.append(keep)
-    planned = plan_rows(setup, description, _checked(description, calls), os.getcwd())
+    # One program run checks the words of every row, each word on its own.
+    answers = description.check(_word(*word) for _, call in calls for word in call.words)
+    checked = [(_values(f"row {number}: ", call, [answers[_word(*word)] for word in call.words]),
+                call.position) for number, call in calls]
+    planned = plan_rows(setup, description, checked, base)
     prepared = [(number, row, keep) for number, (row, keep) in enumerate(zip(planned, kept))]
     _refuse_clashes(setup, [(number, row) for number, row, _ in prepared])
 

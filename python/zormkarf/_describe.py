@@ -66,6 +66,18 @@ class Description:
                                      f"answer for {missing[0]!r}")
             return {word: self._answers[word] for word in wanted}
 
+    def check_run(self, words: Sequence[str]) -> Tuple[List[Answer], Optional[str]]:
+        """The task's answer for each word as the words of one run (a second
+        word for one parameter is refused), and the name of the ARF that run
+        writes (None: it writes none). One program run."""
+        document = _ask(self._setup, ["--describe", *words])
+        answers = [Answer(item["word"], item["name"], item["error"], tuple(item["nearest"]))
+                   for item in document["given"]]
+        if len(answers) != len(words):
+            raise SetupError(f"{self._setup.program} --describe answered {len(answers)} of "
+                             f"{len(words)} words")
+        return answers, document["arf"]
+
     def flag(self, text: str) -> Optional[bool]:
         """What a yes/no word means (any letter case), None for no such word."""
         return self.flag_words.get(text.strip().lower())

@@ -31,44 +31,55 @@ def canonical(path: str) -> str:
     return os.path.join(os.path.realpath(directory or "."), name)
 
 
-def _resolved(description: Description, values: Mapping[str, str], base: str) -> Dict[str, str]:
-    """values (parameter name -> text) with the caller's file names taken from base."""
-    resolved = {}
-    for name, text in values.items():
-        parameter = description.parameters[name.lower()]
-        resolved[parameter.name] = resolve(text, base) if parameter.names_file(text) else text
-    return resolved
+def resolved(description: Description, texts: Mapping[str, str], base: str) -> Dict[str, str]:
+    """texts (name as given -> text) with the caller's relative file names
+    taken from directory base, and with the file value of each file
+    parameter not given that is a relative name of the caller's (outfile's
+    zormkarf.arf), so that a run in its own directory reads and writes where
+    the caller is."""
+    out: Dict[str, str] = {}
+    given = set()
+    for name, text in texts.items():
+        parameter = description.find(name)
+        if parameter is not None:
+            given.add(parameter.name)
+            if parameter.names_file(text):
+                text = resolve(text, base)
+        out[name] = text
+    for parameter in description.parameters.values():
+        if parameter.name not in given and parameter.names_file(parameter.value) \
+                and not os.path.isabs(parameter.value):
+            out[parameter.name] = resolve(parameter.value, base)
+    return out
 
 
 def plan_rows(setup: Setup, description: Description,
-              rows: Sequence[Tuple[Mapping[str, str], str]], base: str) -> List[Row]:
+              rows: Sequence[Tuple[Mapping[str, str], str]], base: str,
+              names: Optional[Sequence[Optional[str]]] = None) -> List[Row]:
     """The Row of each (values, position) run from directory base; values map
-    names of parameters of description to their texts. The ARF names come
-    from one --names run for all the rows."""
-    def value(resolved: Mapping[str, str], name: str) -> str:
+    the names of parameters of description to their texts, resolved. The
+    ARF names are names, else asked of one --names run for all the rows."""
+    def value(values: Mapping[str, str], name: str) -> str:
         parameter = description.find(name)
         if parameter is None:
             return ""
-        if parameter.name in resolved:
-            return resolved[parameter.name]
-        text = parameter.value
-        return resolve(text, base) if parameter.names_file(text) else text
+        return values.get(parameter.name, parameter.value)
 
-    every = [_resolved(description, values, base) for values, _ in rows]
-    asked = [(value(resolved, "phafile"), value(resolved, "outfile"), value(resolved, "stemout"),
-              value(resolved, "clobber")) for resolved in every]
-    names = output_names(setup, asked)
+    asked = [(value(values, "phafile"), value(values, "outfile"), value(values, "stemout"),
+              value(values, "clobber")) for values, _ in rows]
+    if names is None:
+        names = output_names(setup, asked)
     planned = []
-    for (_, position), resolved, (_, _, stemout, clobber), written in zip(rows, every, asked, names):
-        words = [f"{name}={text}" for name, text in resolved.items()]
+    for (values, position), (_, _, stemout, clobber), written in zip(rows, asked, names):
+        words = [f"{name}={text}" for name, text in values.items()]
         placement = None
         arf = written
         if written is not None and description.flag(stemout):
             # Written into the run's own working directory, then moved here.
             arf = os.path.join(base, written)
             placement = Placement(written, arf, bool(description.flag(clobber)))
-        inputs = [text for name, text in resolved.items()
+        inputs = [text for name, text in values.items()
                   if description.parameters[name.lower()].file == "input"
                   and description.parameters[name.lower()].names_file(text)]
-        planned.append(Row(words, position, arf, placement, resolved, inputs))
+        planned.append(Row(words, position, arf, placement, dict(values), inputs))
     return planned

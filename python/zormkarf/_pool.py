@@ -88,11 +88,13 @@ class _Subprocess:
                                          **options)
         self.started = time.time()
         self._position: Optional[bytes] = position.encode()
+        self._writing = threading.Lock()
 
     def _write_position(self) -> None:
-        if self._position is None:
-            return
-        position, self._position = self._position, None
+        with self._writing:   # the thread waiting for it and a stop may both get here
+            if self._position is None:
+                return
+            position, self._position = self._position, None
         try:
             self._process.stdin.write(position)
         except BrokenPipeError:

@@ -139,7 +139,8 @@ def test_failure_raises_error_with_its_report(user, example, parameters, report)
     ({"vigfile": "a\nb"}, "the value of parameter vigfile holds a newline", ()),
     ({"logfile": "../up.log"}, "Value ../up.log of logfile Parameter is no file name inside the "
                                "ZORLOGPATH directory", ()),
-    ({"outfile": "o" * 1100 + ".arf"}, "Value of outfile Parameter is 1104 characters long", ()),
+    # Short enough as given, too long as the run gets it: from the caller's directory.
+    ({"outfile": "o" * 1000 + ".arf"}, "characters long, longer than the 1024 allowed", ()),
     ({"srcy": True}, "srcy is no yes/no parameter, so not True", ()),
     ({"stemout": 1}, "stemout takes True, False or a yes/no word, not 1", ()),
     ({"vigfile": 3j}, "vigfile takes a str, a number or a path, not complex", ()),
@@ -211,6 +212,9 @@ def test_run_many_keeps_order_and_goes_past_bad_rows(user, example):
 def test_stemout_arf_lands_in_the_working_directory(user, example):
     result = zormkarf.run(example / "spectrum.pha", None, 400, 350, stemout=True, clobber=False)
     assert result.arf == str(user / "spectrum_copy.arf") and os.path.isfile(result.arf)
+    # outfile not given: the file's relative zormkarf.arf, here too.
+    result = zormkarf.run(example / "spectrum.pha", None, 400, 350, clobber=True)
+    assert result.arf == str(user / "zormkarf.arf") and os.path.isfile(result.arf)
 
 
 def test_program_lookup(monkeypatch, tmp_path):

@@ -159,9 +159,9 @@ def test_bom_crlf_flags_stemout_and_links(site):
 # work/, the manifest's directory), None for a row that writes none.
 # (outfile, stemout, clobber, phafile, written)
 NAMES = [
-    ("../spec", "N", "N", "../data/spectrum.pha", "._copy./spec"),
-    ("../spec", "N", "Y", "../data/spectrum.pha", "../spec"),
-    ("spec.old.arf", "N", "N", "../data/spectrum.pha", "spec.old_copy.arf"),
+    ("../obs", "N", "N", "../data/spectrum.pha", "._copy./obs"),
+    ("../obs", "N", "Y", "../data/spectrum.pha", "../obs"),
+    ("obs.old.arf", "N", "N", "../data/spectrum.pha", "obs.old_copy.arf"),
     ("noext", "N", "N", "../data/spectrum.pha", None),
     ("noext", "N", "Y", "../data/spectrum.pha", "noext"),
     ("unused.arf", "Y", "N", "../data/spectrum.pha[SPECTRUM]", "spectrum_copy.arf"),
