@@ -15,7 +15,7 @@
 // CALDB also reads the index once per lookup, as the task does (here all
 // lookups come first). An extended source's weight image (weightfile) is read
 // whole, header and pixels, a little more than the task reads of it (the part
-// under the region's bounding box). Empty or NONE names are skipped.
+// that the map's pixel centres reach). Empty or NONE names are skipped.
 #include "fits_writer.h"
 
 #include <algorithm>

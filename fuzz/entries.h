@@ -470,7 +470,8 @@ inline const RegionCounts& weighedRegion() {
 inline int weightImageStep() {
     const ImageSample sample = sampleWeightImage(mkarf_param.weightmap, weighedRegion(), "region.pha");
     if (!sample.refusal.empty()) return spectrumFailure(sample.refusal);
-    weighImage() = sample.weights;
+    weighImage().resize(sample.weights.size());
+    for (std::size_t i = 0; i < sample.weights.size(); ++i) weighImage()[i] = sample.weights.value(i);
     return 0;
 }
 

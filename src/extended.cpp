@@ -5,6 +5,7 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -72,6 +73,25 @@ struct Partials {
 };
 
 }  // namespace
+
+bool readRegionRows(const RegionCounts& counts, long lBegin, long lEnd, double* values) {
+    const std::size_t width = static_cast<std::size_t>(std::max(0L, counts.naxis1));
+    if (counts.rows) {
+        if (!counts.rows->read(lBegin, lEnd, values)) return false;
+    } else {
+        const std::size_t from = static_cast<std::size_t>(lBegin) * width;
+        const std::size_t to = static_cast<std::size_t>(lEnd) * width;
+        if (counts.wide.empty())
+            std::copy(counts.narrow.begin() + static_cast<std::ptrdiff_t>(from),
+                      counts.narrow.begin() + static_cast<std::ptrdiff_t>(to), values);
+        else
+            std::copy(counts.wide.begin() + static_cast<std::ptrdiff_t>(from),
+                      counts.wide.begin() + static_cast<std::ptrdiff_t>(to), values);
+    }
+    if (counts.weighRow)
+        for (long l = lBegin; l < lEnd; ++l) counts.weighRow(l, values + static_cast<std::size_t>(l - lBegin) * width);
+    return true;
+}
 
 double largestSquaredAngle(const RegionCounts& counts, SkyPoint axis, double arcminPerPixel) {
     const double scale2 = arcminPerPixel * arcminPerPixel;
@@ -154,6 +174,13 @@ struct PartSums {
     long long inside = 0;
     long double distanceSum = 0.0L;  // sum of w x the distance in pixels
     explicit PartSums(std::size_t count) : slots(count), partials(count) {}
+    // Back to no sums (the partials are empty after every stretch of rows).
+    void clear() {
+        std::fill(slots.weight.begin(), slots.weight.end(), 0.0L);
+        std::fill(slots.weightedAngle2.begin(), slots.weightedAngle2.end(), 0.0L);
+        inside = 0;
+        distanceSum = 0.0L;
+    }
     void add(const PartSums& other) {
         for (std::size_t s = 0; s < slots.weight.size(); ++s)
             slots.add(s, other.slots.weight[s], other.slots.weightedAngle2[s]);
@@ -162,10 +189,10 @@ struct PartSums {
     }
 };
 
-// Adds the map rows from lBegin up to lEnd into `sums`, each inside pixel
-// weighing its value or, with `uniform`, 1.
-template <class T>
-void sumRows(const RegionCounts& counts, const T* values, long lBegin, long lEnd, SkyPoint axis,
+// Adds the map rows from lBegin up to lEnd, `values` holding them from row
+// lBegin on, into `sums`, each inside pixel weighing its value or, with
+// `uniform`, 1.
+void sumRows(const RegionCounts& counts, const double* values, long lBegin, long lEnd, SkyPoint axis,
              double arcminPerPixel, const SlotTable& slotOf, bool uniform, PartSums& sums) {
     const double scale2 = arcminPerPixel * arcminPerPixel;
     const std::size_t width = static_cast<std::size_t>(counts.naxis1);
@@ -180,7 +207,7 @@ void sumRows(const RegionCounts& counts, const T* values, long lBegin, long lEnd
     for (long l = lBegin; l < lEnd; ++l) {
         const double dy = static_cast<double>(counts.firstY + l) - axis.y;
         const double dy2 = dy * dy;
-        const T* row = values + static_cast<std::size_t>(l) * width;
+        const double* row = values + static_cast<std::size_t>(l - lBegin) * width;
         // dx2 falls up to the middle and rises after it, and so does t: the
         // pixels no bin clips (t below every limit) lie in one stretch.
         auto unclipped = [&](std::size_t c) { return (dx2[c] + dy2) * scale2 < low; };
@@ -199,7 +226,7 @@ void sumRows(const RegionCounts& counts, const T* values, long lBegin, long lEnd
 
         double rowDistance = 0.0;
         auto clipped = [&](std::size_t c) {
-            const double v = static_cast<double>(row[c]);
+            const double v = row[c];
             if (!(v >= 0.0)) return;
             ++sums.inside;
             const double w = uniform ? 1.0 : v;
@@ -215,7 +242,7 @@ void sumRows(const RegionCounts& counts, const T* values, long lBegin, long lEnd
         double w = 0.0, wAngle2 = 0.0;
         long long inside = 0;
         for (std::size_t c = from; c < to; ++c) {
-            const double v = static_cast<double>(row[c]);
+            const double v = row[c];
             if (!(v >= 0.0)) continue;
             ++inside;
             const double weight = uniform ? 1.0 : v;
@@ -255,27 +282,39 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
 
     // The rows are summed in blocks of kRowsPerBlock, whatever the thread
     // count, and the blocks' sums added in their order: the same bits on any
-    // number of threads.
+    // number of threads. As many blocks as there are threads are summed at a
+    // time, each thread reading its block's rows kRowsPerPartial at a time.
     const long blocks = std::max(1L, (counts.naxis2 + kRowsPerBlock - 1) / kRowsPerBlock);
+    const unsigned workers = static_cast<unsigned>(std::min<long>(std::max(1u, threads), blocks));
+    const std::size_t width = static_cast<std::size_t>(std::max(0L, counts.naxis1));
+    std::vector<std::vector<double>> rowsRead(workers);
+    std::atomic<bool> unreadRows{false};
     auto sumMap = [&](bool uniform) {
-        std::vector<PartSums> partSums(static_cast<std::size_t>(blocks), PartSums(bins + 1));
-        const unsigned workers = static_cast<unsigned>(std::min<long>(std::max(1u, threads), blocks));
-        parallelFor(static_cast<std::size_t>(blocks), workers, [&](std::size_t block, unsigned) {
-            const long lBegin = static_cast<long>(block) * kRowsPerBlock;
-            const long lEnd = std::min(counts.naxis2, lBegin + kRowsPerBlock);
-            if (counts.wide.empty())
-                sumRows(counts, counts.narrow.data(), lBegin, lEnd, axis, arcminPerPixel, slotOf, uniform,
-                        partSums[block]);
-            else
-                sumRows(counts, counts.wide.data(), lBegin, lEnd, axis, arcminPerPixel, slotOf, uniform,
-                        partSums[block]);
-        });
-        for (std::size_t block = 1; block < partSums.size(); ++block) partSums[0].add(partSums[block]);
-        return std::move(partSums[0]);
+        PartSums total(bins + 1);
+        std::vector<PartSums> partSums(workers, PartSums(bins + 1));
+        for (long first = 0; first < blocks && !unreadRows; first += workers) {
+            const long count = std::min<long>(workers, blocks - first);
+            parallelFor(static_cast<std::size_t>(count), static_cast<unsigned>(count), [&](std::size_t i, unsigned worker) {
+                std::vector<double>& values = rowsRead[worker];
+                values.resize(static_cast<std::size_t>(kRowsPerPartial) * width);
+                partSums[i].clear();
+                const long lBegin = (first + static_cast<long>(i)) * kRowsPerBlock;
+                const long lEnd = std::min(counts.naxis2, lBegin + kRowsPerBlock);
+                for (long l = lBegin; l < lEnd && !unreadRows; l += kRowsPerPartial) {
+                    const long last = std::min(lEnd, l + kRowsPerPartial);
+                    if (!readRegionRows(counts, l, last, values.data())) unreadRows = true;
+                    else sumRows(counts, values.data(), l, last, axis, arcminPerPixel, slotOf, uniform, partSums[i]);
+                }
+            });
+            for (long i = 0; i < count; ++i) total.add(partSums[static_cast<std::size_t>(i)]);
+        }
+        return total;
     };
     PartSums sums = sumMap(false);
 
     VignettingAverage average;
+    average.unread = unreadRows;
+    if (average.unread) return average;
     average.regionPixels = sums.inside;
     if (sums.inside == 0) return average;
     long double weighed = std::accumulate(sums.slots.weight.begin(), sums.slots.weight.end(), 0.0L);
@@ -283,6 +322,8 @@ VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, d
     average.noCounts = !ownTotal && weighed == 0.0L;
     if (average.noCounts) {
         sums = sumMap(true);
+        average.unread = unreadRows;
+        if (average.unread) return average;
         weighed = static_cast<long double>(sums.inside);
     }
     // The denominator: the weight of the whole region, exposed or not.

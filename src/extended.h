@@ -6,9 +6,20 @@
 #include "mapped_allocator.h"
 #include "sky_wcs.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Rows of a region map's values that are read when they are needed instead
+// of being held: rows lBegin to lEnd - 1, naxis1 values a row, into
+// `values`, as RegionCounts would hold them. False when they cannot be read.
+// Safe to call from several threads at once.
+class RegionRows {
+public:
+    virtual ~RegionRows() = default;
+    virtual bool read(long lBegin, long lEnd, double* values) const = 0;
+};
 
 // The region map as the average takes it: its pixel (c, l) lies at grid
 // position (firstX + c, firstY + l); and what its header says about the
@@ -28,6 +39,12 @@ struct RegionCounts {
     std::vector<double, MappedAllocator<double>> wide;
     std::size_t size() const { return wide.empty() ? narrow.size() : wide.size(); }
     double value(std::size_t i) const { return wide.empty() ? static_cast<double>(narrow[i]) : wide[i]; }
+    // When set, the values are read from here a stretch of rows at a time
+    // and neither vector holds them.
+    std::shared_ptr<const RegionRows> rows;
+    // When set, what a row of the values holds as read becomes what the
+    // average weighs (w_p e_p, see extended_weights.h) on its way there.
+    std::function<void(long l, double* row)> weighRow;
 
     // OPTIC1/OPTIC2, on the sky grid, when both are numbers other than -999.
     bool hasOptic = false;
@@ -68,7 +85,14 @@ struct VignettingAverage {
     bool finiteSums = true;       // that sum and the sum of w theta^2 are finite doubles
     bool noCounts = false;        // counts: no pixel inside held any, each weighed 1
     double meanAngle = 0.0;       // weighted mean off-axis angle, arcmin
+    bool unread = false;          // the values could not be read: no factors
 };
+
+// Rows lBegin to lEnd - 1 of the values into `values` (naxis1 a row), from
+// counts.rows or the vectors, each row then through counts.weighRow. False
+// when they cannot be read.
+// REQUIRES: 0 <= lBegin <= lEnd <= counts.naxis2; `values` holds that many rows.
+bool readRegionRows(const RegionCounts& counts, long lBegin, long lEnd, double* values);
 
 // For every energy term g[k]: sum over the pixels p of
 // v_p max(0, 1 - theta_p^2 g[k]) / W, with theta_p the distance of p from
@@ -82,8 +106,10 @@ struct VignettingAverage {
 // With no pixel inside the region, regionPixels is 0 and there are no factors.
 // The rows are summed in blocks of fixed size, added in their order, and the
 // blocks shared out over `threads` threads: every thread count gives the
-// same bits.
-// REQUIRES: counts holds naxis1 x naxis2 values; every g[k] finite;
+// same bits. The values are read (readRegionRows) a few rows at a time by
+// the thread that sums them: what the average holds does not grow with the
+// map. readRegionRows and counts.weighRow are called from several threads.
+// REQUIRES: counts holds or reads naxis1 x naxis2 values; every g[k] finite;
 // the squared angle of every map pixel finite.
 VignettingAverage averageVignetting(const RegionCounts& counts, SkyPoint axis, double arcminPerPixel,
                                     const std::vector<double>& g, unsigned threads = 1);

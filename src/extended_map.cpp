@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <limits>
 
 namespace {
@@ -80,18 +81,6 @@ void readCdelt(fitsfile* file, RegionCounts& counts) {
     counts.hasCdelt = first && second;
 }
 
-// True when every pixel value of the current image, of `bitpix`, is a float
-// exactly: floats and 8- or 16-bit integers, unscaled.
-bool keepsFloats(fitsfile* file, int bitpix) {
-    double scale = 1.0, zero = 0.0;
-    std::string lack;
-    if (!numberKeyword(file, "BSCALE", scale, lack)) scale = 1.0;
-    if (!numberKeyword(file, "BZERO", zero, lack)) zero = 0.0;
-    if (scale != 1.0) return false;
-    if (bitpix == FLOAT_IMG) return zero == 0.0;
-    return (bitpix == BYTE_IMG || bitpix == SHORT_IMG) && zero == std::floor(zero) && std::fabs(zero) <= 65536.0;
-}
-
 // Reads the whole image as `type` into `values`, undefined pixels as NaN:
 // the pixels of a float image that are undefined are NaN already, so only
 // an integer image has CFITSIO look for its BLANK. Returns the CFITSIO status.
@@ -106,10 +95,37 @@ int readValues(fitsfile* file, std::size_t cells, int type, bool integerPixels, 
     return status;
 }
 
-}  // namespace
+// The pixels of the map read from its open file when they are needed, as
+// readValues would read them as doubles.
+class FileRows : public RegionRows {
+public:
+    FileRows(FitsFile file, long naxis1, bool integerPixels)
+        : file_(std::move(file)), naxis1_(naxis1), integerPixels_(integerPixels) {}
+    bool read(long lBegin, long lEnd, double* values) const override {
+        const LONGLONG first = static_cast<LONGLONG>(lBegin) * naxis1_ + 1;
+        const LONGLONG count = static_cast<LONGLONG>(lEnd - lBegin) * naxis1_;
+        if (count <= 0) return true;
+        double undefined = std::numeric_limits<double>::quiet_NaN();
+        int status = 0, anyUndefined = 0;
+        const std::lock_guard<std::mutex> one(reading_);  // one file, one reader at a time
+        if (ffgpv(file_.get(), TDOUBLE, first, count, integerPixels_ ? &undefined : nullptr, values,
+                  &anyUndefined, &status) != 0) {
+            ffcmsg();
+            return false;
+        }
+        return true;
+    }
 
-int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, double yOffset,
-                     RegionCounts& counts) {
+private:
+    FitsFile file_;
+    long naxis1_;
+    bool integerPixels_;
+    mutable std::mutex reading_;
+};
+
+// The keywords of the map and where its pixels lie on the grid.
+void readMapHeader(fitsfile* file, long naxis1, long naxis2, double xOffset, double yOffset,
+                   RegionCounts& counts) {
     counts = RegionCounts{};
     counts.naxis1 = naxis1;
     counts.naxis2 = naxis2;
@@ -118,14 +134,40 @@ int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, d
     readOptic(file, counts);
     readWcs(file, counts);
     readCdelt(file, counts);
+}
 
+}  // namespace
+
+bool pixelsAreFloats(fitsfile* file, int bitpix) {
+    double scale = 1.0, zero = 0.0;
+    std::string lack;
+    if (!numberKeyword(file, "BSCALE", scale, lack)) scale = 1.0;
+    if (!numberKeyword(file, "BZERO", zero, lack)) zero = 0.0;
+    if (scale != 1.0) return false;
+    if (bitpix == FLOAT_IMG) return zero == 0.0;
+    return (bitpix == BYTE_IMG || bitpix == SHORT_IMG) && zero == std::floor(zero) && std::fabs(zero) <= 65536.0;
+}
+
+int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, double yOffset,
+                     RegionCounts& counts) {
+    readMapHeader(file, naxis1, naxis2, xOffset, yOffset, counts);
     const std::size_t cells = static_cast<std::size_t>(naxis1) * static_cast<std::size_t>(naxis2);
     if (cells == 0) return 0;
     int bitpix = 0;
     int status = 0;
     if (ffgidt(file, &bitpix, &status) != 0) return status;
-    return keepsFloats(file, bitpix) ? readValues(file, cells, TFLOAT, bitpix > 0, counts.narrow)
+    return pixelsAreFloats(file, bitpix) ? readValues(file, cells, TFLOAT, bitpix > 0, counts.narrow)
                                      : readValues(file, cells, TDOUBLE, bitpix > 0, counts.wide);
+}
+
+int keepRegionCounts(FitsFile& file, long naxis1, long naxis2, double xOffset, double yOffset,
+                     RegionCounts& counts) {
+    readMapHeader(file.get(), naxis1, naxis2, xOffset, yOffset, counts);
+    int bitpix = 0;
+    int status = 0;
+    if (ffgidt(file.get(), &bitpix, &status) != 0) return status;
+    counts.rows = std::make_shared<FileRows>(std::move(file), naxis1, bitpix > 0);
+    return 0;
 }
 
 bool findOpticalAxis(const RegionCounts& counts, double opticx, double opticy, double raPnt, double decPnt,

@@ -5,6 +5,8 @@
 
 #include "extended.h"
 
+#include "fitsfile.h"
+
 #include <fitsio.h>
 
 #include <string>
@@ -18,6 +20,17 @@
 // counts.refusal.
 int readRegionCounts(fitsfile* file, long naxis1, long naxis2, double xOffset, double yOffset,
                      RegionCounts& counts);
+
+// The same, but the pixels are left in the file: counts.rows reads them
+// from it when they are needed, a stretch of rows at a time, and keeps it
+// open (`file` is moved there). Returns the CFITSIO status of finding the
+// image's type (0 when it was found).
+int keepRegionCounts(FitsFile& file, long naxis1, long naxis2, double xOffset, double yOffset,
+                     RegionCounts& counts);
+
+// True when every pixel value of the current image, of `bitpix`, is a float
+// exactly: floats and 8- or 16-bit integers, unscaled.
+bool pixelsAreFloats(fitsfile* file, int bitpix);
 
 // Where the optical axis lies: from opticx/opticy when both are 0 or more,
 // else from OPTIC1/OPTIC2, else the pointing projected through the map's WCS

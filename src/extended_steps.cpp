@@ -2,8 +2,6 @@
 // note, and the vignetting averaged over its region.
 #include "extended_steps.h"
 
-#include "fitsfile.h"
-
 #include "ZORMKARF_global.h"
 #include "ZORMKARF_param.h"
 #include "extended.h"
@@ -33,18 +31,20 @@ void progress(const char* function, const std::string& text) {
 
 void warn(const char* function, const std::string& text) { logWarning(function, text); }
 
-// e_p of the region pixels from the exposure map kept under the box.
+// e_p of the region pixels from the exposure map kept under the box (the
+// window, which it keeps).
 class WindowExposure : public RelativeExposure {
 public:
-    WindowExposure(const SkyWindow& window, const RegionCounts& counts, double maximum)
-        : window_(window), firstX_(counts.firstX), firstY_(counts.firstY), maximum_(maximum) {}
-    double at(long c, long l) const override {
-        const double e = window_.exposure(firstX_ + c, firstY_ + l);
-        return e > 0.0 ? e / maximum_ : 0.0;
+    WindowExposure(SkyWindow window, const RegionCounts& counts, double maximum)
+        : window_(std::move(window)), firstX_(counts.firstX), firstY_(counts.firstY), maximum_(maximum) {}
+    double at(long c, long l) const override { return relative(window_.exposure(firstX_ + c, firstY_ + l)); }
+    void row(long l, long count, double* e) const override {
+        for (long c = 0; c < count; ++c) e[c] = relative(window_.exposure(firstX_ + c, firstY_ + l));
     }
 
 private:
-    const SkyWindow& window_;
+    double relative(double e) const { return e > 0.0 ? e / maximum_ : 0.0; }
+    SkyWindow window_;
     long firstX_;
     long firstY_;
     double maximum_;
@@ -68,6 +68,14 @@ bool spectrumExposure(fitsfile* file, double& exposure) {
     return false;
 }
 
+// Closes the region map's file and lets go of what its weighing kept (the
+// exposure window, an image's weights) once the average is done with them.
+void releaseRegion() {
+    RegionCounts& counts = mkarf_global.region;
+    counts.rows.reset();
+    counts.weighRow = nullptr;
+}
+
 std::string weightSource(WeightKind kind) {
     switch (kind) {
         case WeightKind::Counts: return "the counts of the region map";
@@ -86,13 +94,22 @@ int readExtendedSource() {
     SpectrumRegion region;
     if (readSpectrumRegion(withExposure, region) != 0) return 1;
     const RegionBox& box = region.box;
+    // EXPOSURE of the spectrum, read while the file is still at hand: the
+    // map's reader keeps it at the map.
+    double stated = 0.0;
+    const bool hasStated = withExposure && spectrumExposure(region.file.get(), stated);
+    int status = 0, hduType = 0;
+    if (withExposure && ffmahd(region.file.get(), 1, &hduType, &status) != 0)
+        return spectrumFailure(concat("Error Moving 1 HDU in ", p.phafile, " File"));
     RegionCounts& counts = g.region;
-    if (readRegionCounts(region.file.get(), box.naxis1, box.naxis2, box.xOffset, box.yOffset, counts) != 0)
+    // The map's pixels stay in the file, read a stretch of rows at a time
+    // where they are used.
+    if (keepRegionCounts(region.file, box.naxis1, box.naxis2, box.xOffset, box.yOffset, counts) != 0)
         return spectrumFailure(concat("Error Reading Image in ", p.phafile, " File"));
     if (!counts.refusal.empty()) return spectrumFailure(counts.refusal);
 
     const WeightKind kind = weightKindOf(p.weightmap);
-    std::vector<double> image;
+    std::shared_ptr<ImageWeights> image;
     if (kind == WeightKind::Image) {
         ImageSample sample = sampleWeightImage(p.weightmap, counts, p.phafile);
         if (!sample.refusal.empty()) return spectrumFailure(sample.refusal);
@@ -101,20 +118,19 @@ int readExtendedSource() {
                                        " arcsec) are more than twice finer than those of the region map (",
                                        sample.mapPixelDeg * 3600.0, " arcsec): each region pixel takes the one "
                                        "image pixel under its centre"));
-        image = std::move(sample.weights);
+        image = std::make_shared<ImageWeights>(std::move(sample.weights));
     }
-    std::unique_ptr<WindowExposure> exposure;
+    std::shared_ptr<WindowExposure> exposure;
     if (withExposure) {
         const double maximum = region.extremes.maximum;
-        exposure = std::make_unique<WindowExposure>(region.window, counts, maximum);
-        double stated = 0.0;
-        if (spectrumExposure(region.file.get(), stated) && std::fabs(maximum - stated) > 0.01 * std::fabs(stated))
+        exposure = std::make_shared<WindowExposure>(std::move(region.window), counts, maximum);
+        if (hasStated && std::fabs(maximum - stated) > 0.01 * std::fabs(stated))
             warn(kSpectrumStep, concat("Largest exposure ", maximum, " of the exposure map in ", p.expofile,
                                        " File differs from EXPOSURE ", stated, " of ", p.phafile,
                                        " File by more than 1 %"));
     }
-    g.weights = weighRegion(counts, kind, image, exposure.get());
-    if (closeFits(region.file) != 0) return spectrumFailure(concat("Error Closing ", p.phafile, " File"));
+    if (!weighRegion(counts, kind, image, exposure, g.weights))
+        return spectrumFailure(concat("Error Reading Image in ", p.phafile, " File"));
     if (kind == WeightKind::Counts) return 0;
 
     const WeightSummary& w = g.weights;
@@ -143,6 +159,7 @@ int noteTypedPositionUnused() {
 
 int extendedExposureOnly() {
     MkarfGlobal& g = mkarf_global;
+    releaseRegion();
     g.vig_corr.assign(static_cast<std::size_t>(g.nrows), g.weights.meanExposure);
     progress(kFunction, concat("Vignetting already applied in the exposure map: one factor ", g.weights.meanExposure,
                                " for every bin, the energy dependence of the vignetting law is not in the ARF"));
@@ -183,6 +200,9 @@ int extendedVigCorr(const std::vector<double>& g) {
     std::string threadError;
     if (!threadsAsked(threads, threadError)) return failureReport(kFunction, threadError, kMarkerMisc);
     const VignettingAverage average = averageVignetting(counts, axis.at, arcminPerPixel, g, threads);
+    releaseRegion();
+    if (average.unread)
+        return failureReport(kFunction, concat("Error Reading Image in ", p.phafile, " File"), kMarkerMisc);
     if (average.regionPixels == 0)
         return failureReport(kFunction,
                              concat("Region map of ", p.phafile,

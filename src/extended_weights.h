@@ -5,6 +5,9 @@
 #define ZOR_EXTENDED_WEIGHTS_H
 
 #include "extended.h"
+#include "mapped_allocator.h"
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -31,15 +34,31 @@ class RelativeExposure {
 public:
     virtual ~RelativeExposure() = default;
     virtual double at(long c, long l) const = 0;
+    // e_p of the pixels 0 to count - 1 of row l into `e`: at(c, l) each.
+    virtual void row(long l, long count, double* e) const {
+        for (long c = 0; c < count; ++c) e[c] = at(c, l);
+    }
 };
 
-// REQUIRES: `counts` as readRegionCounts left it; with WeightKind::Image,
-// `image` holds w_p of every map pixel (row by row, NaN where the image
-// gives none, each other value 0 or more); `exposure` null for none.
-// Puts w_p e_p into every inside pixel of `counts` and sum_p w_p into its
-// weightTotal. The counts without an exposure map are left as they are (the
-// average then weighs them as it always has).
-WeightSummary weighRegion(RegionCounts& counts, WeightKind kind, const std::vector<double>& image,
-                          const RelativeExposure* exposure);
+// An image's w_p of every map pixel, row by row, NaN where it gives none: as
+// floats when every pixel of the image is a float exactly, else as doubles
+// (one of the two holds them, the other is empty).
+struct ImageWeights {
+    std::vector<float, MappedAllocator<float>> narrow;
+    std::vector<double, MappedAllocator<double>> wide;
+    std::size_t size() const { return wide.empty() ? narrow.size() : wide.size(); }
+    double value(std::size_t i) const { return wide.empty() ? static_cast<double>(narrow[i]) : wide[i]; }
+};
+
+// REQUIRES: `counts` as readRegionCounts or keepRegionCounts left it; with
+// WeightKind::Image, `image` holds w_p of every map pixel (each value NaN, 0
+// or more); `exposure` null for none.
+// Sums sum_p w_p into counts.weightTotal and has the average take w_p e_p
+// for every inside pixel (counts.weighRow, which keeps `image` and
+// `exposure`). The counts without an exposure map are left as they are (the
+// average then weighs them as it always has). False when the map's values
+// cannot be read (nothing is then set).
+bool weighRegion(RegionCounts& counts, WeightKind kind, std::shared_ptr<const ImageWeights> image,
+                 std::shared_ptr<const RelativeExposure> exposure, WeightSummary& summary);
 
 #endif

@@ -819,9 +819,15 @@ void PixelMap::row(long y, std::vector<PixelPosition>& positions) const {
     const long width = std::max(0L, box_.width);
     positions.resize(static_cast<std::size_t>(width));
     if (affine_) {
+        // As at() gives them, without a call for every pixel.
+        const double py = static_cast<double>(y);
+        const double a = affineMatrix_[0][0], b = affineMatrix_[0][1], c = affineMatrix_[0][2];
+        const double d = affineMatrix_[1][0], e = affineMatrix_[1][1], f = affineMatrix_[1][2];
         for (long k = 0; k < width; ++k) {
-            PixelPosition& p = positions[static_cast<std::size_t>(k)];
-            if (!at(box_.x0 + k, y, p)) p = {kNaN, kNaN};
+            const double px = static_cast<double>(box_.x0 + k);
+            PixelPosition p{a * px + b * py + c, d * px + e * py + f};
+            if (!finite(p)) p = {kNaN, kNaN};
+            positions[static_cast<std::size_t>(k)] = p;
         }
         return;
     }

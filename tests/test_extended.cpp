@@ -6,6 +6,8 @@
 #include "extended.h"
 #include "extended_map.h"
 #include "extended_steps.h"
+#include "extended_weights.h"
+#include "fitsfile.h"
 #include "fixtures.h"
 #include "logcapture.h"
 #include "report_matcher.h"
@@ -367,6 +369,82 @@ TEST(ExtendedAxis, MapKeepsCountsAndMarksOutsideAndUndefinedPixels) {
     EXPECT_TRUE(std::isnan(blank.value(0)));
     EXPECT_EQ(blank.value(1), 0.0);
     EXPECT_EQ(blank.value(2), 4.0);
+}
+
+namespace {
+
+// A map file opened at its image, for the reader that keeps it.
+FitsFile openMap(const std::string& path) {
+    fitsfile* raw = nullptr;
+    int status = 0;
+    ffopen(&raw, path.c_str(), READONLY, &status);
+    return FitsFile(raw);
+}
+
+// e_p falling across the map's columns and rows, 0 on one column.
+class SlopedExposure : public RelativeExposure {
+public:
+    double at(long c, long l) const override { return c == 5 ? 0.0 : 1.0 / (1.0 + 0.01 * c + 0.003 * l); }
+};
+
+}  // namespace
+
+TEST(ExtendedAverage, MapReadInStretchesOfRowsAveragesAsTheHeldMap) {
+    // 203 rows: three whole blocks of the average and a part one, read one,
+    // two or three blocks at a time; a 16-bit map with BLANK pixels besides.
+    TempDir dir;
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const long n1 = 53, n2 = 203;
+    std::vector<double> v(static_cast<std::size_t>(n1 * n2));
+    for (double& x : v) x = unit(random) < 0.15 ? -1.0 : std::floor(unit(random) * 9.0);
+    std::vector<double> blanked = v;
+    for (std::size_t i = 3; i < blanked.size(); i += 17) blanked[i] = 99.0;
+    FitsBuilder(dir / "float.fits").image(n1, n2, v, {}, FLOAT_IMG);
+    FitsBuilder(dir / "short.fits").image(n1, n2, blanked, {{"BLANK", 99L}}, SHORT_IMG);
+    const std::vector<double> g = spreadTerms();
+    const SkyPoint axis{290.5, 401.25};
+    for (const char* name : {"float.fits", "short.fits"}) {
+        SCOPED_TRACE(name);
+        FitsFile heldFile = openMap(dir / name);
+        RegionCounts held;
+        ASSERT_EQ(readRegionCounts(heldFile.get(), n1, n2, 250.0, 300.0, held), 0);
+        for (bool weighed : {false, true})
+            for (unsigned threads : {1u, 2u, 3u}) {
+                SCOPED_TRACE(std::string(weighed ? "flat with exposure, " : "counts, ") + std::to_string(threads));
+                FitsFile keptFile = openMap(dir / name);
+                RegionCounts kept, heldCopy = held;
+                ASSERT_EQ(keepRegionCounts(keptFile, n1, n2, 250.0, 300.0, kept), 0);
+                EXPECT_FALSE(keptFile);
+                EXPECT_EQ(kept.size(), 0u);
+                if (weighed) {
+                    WeightSummary keptSummary, heldSummary;
+                    const auto exposure = std::make_shared<SlopedExposure>();
+                    ASSERT_TRUE(weighRegion(kept, WeightKind::Flat, nullptr, exposure, keptSummary));
+                    ASSERT_TRUE(weighRegion(heldCopy, WeightKind::Flat, nullptr, exposure, heldSummary));
+                    EXPECT_EQ(keptSummary.meanExposure, heldSummary.meanExposure);
+                    EXPECT_GT(heldSummary.unexposedShare, 0.0);
+                }
+                const VignettingAverage fromFile = averageVignetting(kept, axis, 4.122 / 60.0, g, threads);
+                const VignettingAverage fromMemory = averageVignetting(heldCopy, axis, 4.122 / 60.0, g, threads);
+                EXPECT_FALSE(fromFile.unread);
+                ASSERT_GT(fromMemory.regionPixels, n1 * n2 / 2);
+                EXPECT_EQ(fromFile.regionPixels, fromMemory.regionPixels);
+                EXPECT_EQ(fromFile.weightSum, fromMemory.weightSum);
+                EXPECT_EQ(fromFile.meanAngle, fromMemory.meanAngle);
+                EXPECT_EQ(fromFile.factors, fromMemory.factors);
+                if (!weighed) expectDirectSum(held, axis, 4.122 / 60.0, g);
+            }
+    }
+
+    // A file that ends inside the map's rows gives no factors.
+    std::filesystem::resize_file(dir / "float.fits", 2880 + 4 * n1 * 150);
+    FitsFile cut = openMap(dir / "float.fits");
+    RegionCounts kept;
+    ASSERT_EQ(keepRegionCounts(cut, n1, n2, 250.0, 300.0, kept), 0);
+    const VignettingAverage unread = averageVignetting(kept, axis, 4.122 / 60.0, g, 2);
+    EXPECT_TRUE(unread.unread);
+    EXPECT_TRUE(unread.factors.empty());
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -36,6 +37,16 @@ public:
 private:
     std::function<double(long, long)> e_;
 };
+
+// The weighing of `m` and its summary; the map's values are always at hand.
+WeightSummary weigh(RegionCounts& m, WeightKind kind, const std::vector<double>& image,
+                    std::shared_ptr<const RelativeExposure> exposure) {
+    auto weights = std::make_shared<ImageWeights>();
+    weights->wide.assign(image.begin(), image.end());
+    WeightSummary summary;
+    EXPECT_TRUE(weighRegion(m, kind, weights, std::move(exposure), summary));
+    return summary;
+}
 
 // sum_p w_p e_p max(0, 1 - theta_p^2 g) / sum_p w_p over the pixels inside
 // (map value 0 or more); `weight` gives w_p of pixel i.
@@ -87,22 +98,22 @@ TEST(ExtendedWeights, EveryWeightWithAndWithoutExposureEqualsTheDirectSum) {
     for (double& e : exposure) e = unit(random) < 0.15 ? 0.0 : 0.2 + 0.8 * unit(random);
     auto exposureAt = [&](long c, long l) { return exposure[static_cast<std::size_t>(l * n1 + c)]; };
     auto none = [](long, long) { return 1.0; };
-    const ExposureOf mapExposure(exposureAt);
+    const auto mapExposure = std::make_shared<ExposureOf>(exposureAt);
     const SkyPoint axis{412.5, 377.0};
 
     struct Case {
         const char* what;
         WeightKind kind;
-        const RelativeExposure* exposure;
+        std::shared_ptr<const RelativeExposure> exposure;
         std::function<double(std::size_t)> weight;
         std::function<double(long, long)> e;
     };
     const std::vector<Case> cases = {
         {"flat", WeightKind::Flat, nullptr, [](std::size_t) { return 1.0; }, none},
-        {"flat with exposure", WeightKind::Flat, &mapExposure, [](std::size_t) { return 1.0; }, exposureAt},
+        {"flat with exposure", WeightKind::Flat, mapExposure, [](std::size_t) { return 1.0; }, exposureAt},
         {"image, undefined pixels weighing nothing", WeightKind::Image, nullptr,
          [&](std::size_t i) { return std::isnan(image[i]) ? 0.0 : image[i]; }, none},
-        {"image with exposure", WeightKind::Image, &mapExposure,
+        {"image with exposure", WeightKind::Image, mapExposure,
          [&](std::size_t i) { return std::isnan(image[i]) ? 0.0 : image[i]; }, exposureAt},
         {"counts", WeightKind::Counts, nullptr, [&](std::size_t i) { return counts[i]; }, none},
     };
@@ -110,7 +121,7 @@ TEST(ExtendedWeights, EveryWeightWithAndWithoutExposureEqualsTheDirectSum) {
         SCOPED_TRACE(c.what);
         RegionCounts m = mapOf(n1, n2, 400, 360, counts);
         const RegionCounts read = m;
-        const WeightSummary summary = weighRegion(m, c.kind, image, c.exposure);
+        const WeightSummary summary = weigh(m, c.kind, image, c.exposure);
         const VignettingAverage average = averageVignetting(m, axis, kPixel, terms(), 3);
         ASSERT_EQ(average.factors.size(), terms().size());
         for (std::size_t k = 0; k < terms().size(); ++k)
@@ -146,12 +157,12 @@ TEST(ExtendedWeights, BadColumnThroughAFlatRegionLowersTheFactorByExactlyItsShar
     const std::vector<double> g = {0.0, 2e-3, 5e-2};
 
     RegionCounts flat = mapOf(20, 10, 300, 600, v);
-    weighRegion(flat, WeightKind::Flat, {}, nullptr);
+    weigh(flat, WeightKind::Flat, {}, nullptr);
     const VignettingAverage full = averageVignetting(flat, axis, kPixel, g);
 
     RegionCounts withColumn = mapOf(20, 10, 300, 600, v);
-    const ExposureOf badColumn([](long c, long) { return c == 7 ? 0.0 : 1.0; });
-    const WeightSummary summary = weighRegion(withColumn, WeightKind::Flat, {}, &badColumn);
+    const auto badColumn = std::make_shared<ExposureOf>([](long c, long) { return c == 7 ? 0.0 : 1.0; });
+    const WeightSummary summary = weigh(withColumn, WeightKind::Flat, {}, badColumn);
     const VignettingAverage lowered = averageVignetting(withColumn, axis, kPixel, g);
 
     EXPECT_DOUBLE_EQ(lowered.factors[0], 187.0 / 196.0);
@@ -174,7 +185,7 @@ TEST(ExtendedWeights, CountsWithoutExposureAverageAsTheyAlwaysHave) {
                                          std::vector<double>{0.0, 0.0, -1.0, kNaN, 0.0, 0.0}}) {
         const RegionCounts read = mapOf(3, 2, 10, 10, v);
         RegionCounts weighed = read;
-        weighRegion(weighed, WeightKind::Counts, {}, nullptr);
+        weigh(weighed, WeightKind::Counts, {}, nullptr);
         const VignettingAverage before = averageVignetting(read, {30, 5}, kPixel, terms());
         const VignettingAverage after = averageVignetting(weighed, {30, 5}, kPixel, terms());
         EXPECT_EQ(after.factors, before.factors);
@@ -184,8 +195,8 @@ TEST(ExtendedWeights, CountsWithoutExposureAverageAsTheyAlwaysHave) {
 
 TEST(ExtendedWeights, AnUnexposedRegionGivesFactorsOfZeroNotNaN) {
     RegionCounts m = mapOf(2, 2, 100, 100, {1.0, 1.0, 1.0, 1.0});
-    const ExposureOf nothing([](long, long) { return 0.0; });
-    const WeightSummary summary = weighRegion(m, WeightKind::Flat, {}, &nothing);
+    const auto nothing = std::make_shared<ExposureOf>([](long, long) { return 0.0; });
+    const WeightSummary summary = weigh(m, WeightKind::Flat, {}, nothing);
     const VignettingAverage average = averageVignetting(m, {100, 100}, kPixel, {0.0, 1e-3});
     EXPECT_EQ(summary.unexposedShare, 1.0);
     EXPECT_EQ(summary.meanExposure, 0.0);

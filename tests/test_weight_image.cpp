@@ -143,7 +143,7 @@ TEST(WeightImage, EachRegionPixelTakesTheImagePixelUnderItsCentre) {
             for (long col = 0; col < n1; ++col) {
                 const std::size_t i = static_cast<std::size_t>(l * n1 + col);
                 if (inside[i] < 0) {
-                    EXPECT_TRUE(std::isnan(sample.weights[i]));
+                    EXPECT_TRUE(std::isnan(sample.weights.value(i)));
                     continue;
                 }
                 double ix, iy;
@@ -153,10 +153,10 @@ TEST(WeightImage, EachRegionPixelTakesTheImagePixelUnderItsCentre) {
                 if (std::fabs(fx - 0.5) < 0.011 || std::fabs(fy - 0.5) < 0.011) continue;
                 const long x = static_cast<long>(std::floor(ix + 0.5)), y = static_cast<long>(std::floor(iy + 0.5));
                 if (x < 1 || x > width || y < 1 || y > height) {
-                    EXPECT_TRUE(std::isnan(sample.weights[i])) << col << " " << l;
+                    EXPECT_TRUE(std::isnan(sample.weights.value(i))) << col << " " << l;
                     continue;
                 }
-                EXPECT_EQ(sample.weights[i], 1000.0 * y + x) << col << " " << l << " at " << ix << ", " << iy;
+                EXPECT_EQ(sample.weights.value(i), 1000.0 * y + x) << col << " " << l << " at " << ix << ", " << iy;
                 ++checked;
             }
         EXPECT_GT(checked, n1 * n2 / 2);
@@ -176,12 +176,15 @@ TEST(WeightImage, PixelsOffTheImageAndUndefinedOnesWeighNothingAndFinerPixelsAre
     ASSERT_EQ(sample.refusal, "");
     EXPECT_TRUE(sample.finer);
     long weighed = 0, none = 0;
-    for (double w : sample.weights) (std::isnan(w) ? none : weighed) += 1;
+    for (std::size_t i = 0; i < sample.weights.size(); ++i) (std::isnan(sample.weights.value(i)) ? none : weighed) += 1;
     // The image spans 9.6 map pixels about the map's reference: fewer than a
     // hundred of the 400 map pixels fall on it.
     EXPECT_GT(weighed, 0);
     EXPECT_GT(none, 300);
-    for (double w : sample.weights) EXPECT_TRUE(std::isnan(w) || w == 2.0);
+    for (std::size_t i = 0; i < sample.weights.size(); ++i) {
+        const double w = sample.weights.value(i);
+        EXPECT_TRUE(std::isnan(w) || w == 2.0);
+    }
 }
 
 TEST(WeightImage, RefusalsNameTheFileAndWhy) {
