@@ -19,9 +19,10 @@ unsigned coresAvailable();
 bool threadsAsked(unsigned& threads, std::string& error);
 
 // The least work (in vectorised powers or square roots, a few nanoseconds
-// each) that pays for one more thread: waking a thread of the pool and
-// handing it work costs some tens of microseconds.
-inline constexpr std::size_t kWorkPerThread = 20000;
+// each) that pays for one more thread. A run starts its pool afresh, and on
+// the typical point-source run (some 350 000 powers) eight threads cost
+// about 6 ms more CPU than one or two, for no shorter run.
+inline constexpr std::size_t kWorkPerThread = 200000;
 
 // The threads worth using for `work` such operations: `threads`, or fewer
 // (down to 1) when each would get less than kWorkPerThread.
