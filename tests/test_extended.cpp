@@ -10,6 +10,7 @@
 #include "fitsfile.h"
 #include "fixtures.h"
 #include "logcapture.h"
+#include "region_map.h"
 #include "report_matcher.h"
 #include "scene.h"
 #include "vignetting.h"
@@ -28,18 +29,6 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// A map of naxis1 x naxis2 pixels from grid position (firstX, firstY); the
-// values as readRegionCounts keeps them (NaN for undefined).
-RegionCounts mapOf(long naxis1, long naxis2, long firstX, long firstY, const std::vector<double>& values) {
-    RegionCounts m;
-    m.naxis1 = naxis1;
-    m.naxis2 = naxis2;
-    m.firstX = firstX;
-    m.firstY = firstY;
-    m.wide.assign(values.begin(), values.end());
-    return m;
-}
 
 // The sum as it is defined, pixel by pixel and bin by bin.
 double directFactor(const RegionCounts& m, SkyPoint axis, double arcminPerPixel, double g) {

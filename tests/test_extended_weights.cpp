@@ -3,6 +3,7 @@
 // against the sum as it is defined, pixel by pixel and bin by bin.
 #include "extended.h"
 #include "extended_weights.h"
+#include "region_map.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kPixel = 4.122 / 60.0;
-
-RegionCounts mapOf(long naxis1, long naxis2, long firstX, long firstY, const std::vector<double>& values) {
-    RegionCounts m;
-    m.naxis1 = naxis1;
-    m.naxis2 = naxis2;
-    m.firstX = firstX;
-    m.firstY = firstY;
-    m.wide.assign(values.begin(), values.end());
-    return m;
-}
 
 // e_p from a function of the map pixel.
 class ExposureOf : public RelativeExposure {
