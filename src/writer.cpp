@@ -209,12 +209,12 @@ std::string writeHistory(fitsfile* file) {
         fits_get_hdrspace(file, &before, nullptr, &status);
         fits_update_key_longstr(file, key.name, key.value.c_str(), key.comment, &status);
         fits_get_hdrspace(file, &after, nullptr, &status);
-        if (status != 0) return concat("Error Updating ", key.name, " keywords in");
+        if (status != 0) return concat("Error Updating ", key.name, " keywords in ");
         continued = continued || after > before + 1;
     }
     if (continued && fits_update_key(file, TSTRING, "LONGSTRN", const_cast<char*>("OGIP 1.0"),
                                      "long string values continue on CONTINUE cards", &status) != 0)
-        return "Error Updating LONGSTRN keywords in";
+        return "Error Updating LONGSTRN keywords in ";
     for (const std::string& text : runHistory())
         if (fits_write_history(file, text.c_str(), &status) != 0) return "Error Writing HISTORY records in ";
     return "";
