@@ -23,8 +23,10 @@ BLOCK = 2880
 IGNORED = ("CHECKSUM", "DATASUM", "CREATOR", "PHAFILE", "CONTINUE", "LONGSTRN", "HISTORY")
 
 
-def hdus(path):
-    """Per HDU: its header cards (without the ignored ones) and its data bytes."""
+def read_hdus(path):
+    """Per HDU: its header cards (each without its trailing blanks, blank
+    cards left out), the values of its keywords as written (quotes kept) and
+    its data bytes."""
     with open(path, "rb") as f:
         data = f.read()
     at = 0
@@ -46,7 +48,7 @@ def hdus(path):
                     break
                 if card[8:10] == "= ":
                     values[key] = card[10:].split("/")[0].strip()
-                if key and key not in IGNORED:
+                if key:
                     cards.append(card.rstrip())
         size = 0
         naxis = int(values.get("NAXIS", "0"))
@@ -55,9 +57,15 @@ def hdus(path):
             for n in range(1, naxis + 1):
                 size *= int(values["NAXIS%d" % n])
             size = (size + int(values.get("PCOUNT", "0"))) * int(values.get("GCOUNT", "1"))
-        found.append((cards, data[at:at + size]))
+        found.append((cards, values, data[at:at + size]))
         at += (size + BLOCK - 1) // BLOCK * BLOCK
     return found
+
+
+def hdus(path):
+    """Per HDU: its header cards without the ignored ones, and its data bytes."""
+    return [([card for card in cards if card[:8].strip() not in IGNORED], data)
+            for cards, _, data in read_hdus(path)]
 
 
 def difference(old_path, new_path):

@@ -61,6 +61,7 @@ Only the Python standard library is used (and valgrind for --instructions).
 """
 
 import argparse
+import importlib.util
 import json
 import math
 import os
@@ -74,6 +75,18 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def _compare_arfs():
+    """bench/compare-arfs.py as a module: its reading of a FITS file HDU by HDU."""
+    spec = importlib.util.spec_from_file_location(
+        "compare_arfs", os.path.join(REPO, "bench", "compare-arfs.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+COMPARE_ARFS = _compare_arfs()
 
 # Detector position typed at the prompts: the example's source, and the sky
 # grid's corner (0, 0) for the worst case (sky = RAW + (203, 214)).
@@ -320,42 +333,19 @@ def bench_cases(ws, prepared, runs):
 def arf_values(path):
     """The SPECRESP column of an ARF as written by the task (first binary table,
     SPECRESP a 1E column), read with the standard library only."""
-    with open(path, "rb") as f:
-        data = f.read()
-    at = 0
-    for hdu in range(2):
-        cards = {}
-        while True:
-            block = data[at:at + 2880]
-            if len(block) < 2880:
-                die(path + ": header ends early")
-            at += 2880
-            done = False
-            for i in range(0, 2880, 80):
-                card = block[i:i + 80].decode("ascii", errors="replace")
-                key = card[:8].strip()
-                if key == "END":
-                    done = True
-                    break
-                if card[8:10] == "= ":
-                    cards[key] = card[10:].split("/")[0].strip().strip("'").strip()
-            if done:
-                break
-        if hdu == 0:
-            size = 0
-            if int(cards.get("NAXIS", "0")) > 0:
-                size = abs(int(cards["BITPIX"])) // 8
-                for n in range(1, int(cards["NAXIS"]) + 1):
-                    size *= int(cards["NAXIS%d" % n])
-            at += (size + 2879) // 2880 * 2880
-    row_bytes, rows = int(cards["NAXIS1"]), int(cards["NAXIS2"])
+    try:
+        _, values, data = COMPARE_ARFS.read_hdus(path)[1]
+    except (ValueError, IndexError):
+        die(path + ": no binary table after a whole primary HDU")
+    text = {key: value.strip("'").strip() for key, value in values.items()}
+    row_bytes, rows = int(text["NAXIS1"]), int(text["NAXIS2"])
     offset = 0
-    for n in range(1, int(cards["TFIELDS"]) + 1):
-        if cards["TTYPE%d" % n] == "SPECRESP":
-            if cards["TFORM%d" % n] not in ("1E", "E"):
+    for n in range(1, int(text["TFIELDS"]) + 1):
+        form = text["TFORM%d" % n]
+        if text["TTYPE%d" % n] == "SPECRESP":
+            if form not in ("1E", "E"):
                 die(path + ": SPECRESP is not a 1E column")
-            return [struct.unpack_from(">f", data, at + r * row_bytes + offset)[0] for r in range(rows)]
-        form = cards["TFORM%d" % n]
+            return [struct.unpack_from(">f", data, r * row_bytes + offset)[0] for r in range(rows)]
         count = int(form[:-1] or 1)
         offset += count * {"E": 4, "D": 8, "J": 4, "I": 2, "B": 1}[form[-1]]
     die(path + ": no SPECRESP column")
